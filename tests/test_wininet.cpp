@@ -1,0 +1,341 @@
+// The Internet layer against servers and a proxy of its own on 127.0.0.1.
+#include <wininet.h>
+#include <wininet_handles.h>
+
+#include "loopback.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using loopback::HttpServer;
+using loopback::Reply;
+
+constexpr const char *kAgent = "Zelvatorim-Test/1.0";
+
+// The machine's own proxy settings must not reach these tests; the proxy tests set their own.
+class NoProxyEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override {
+    for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy",
+                             "NO_PROXY", "all_proxy", "ALL_PROXY"}) {
+      ::unsetenv(name);
+    }
+  }
+};
+[[maybe_unused]] const auto *const noProxy =
+    ::testing::AddGlobalTestEnvironment(new NoProxyEnvironment);
+
+struct Closer {
+  void operator()(void *handle) const { InternetCloseHandle(handle); }
+};
+using Handle = std::unique_ptr<void, Closer>;
+
+Handle OpenSession(const char *agent) {
+  return Handle(
+      InternetOpenA(agent, INTERNET_OPEN_TYPE_PRECONFIG_WITH_NO_AUTOPROXY, nullptr, nullptr, 0));
+}
+
+std::string Error(DWORD error) {
+  return "error " + std::to_string(error);
+}
+
+// The status text of a request, or the query's error.
+std::string Status(HINTERNET request) {
+  char buffer[16];
+  DWORD length = sizeof buffer;
+  if (!HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE, buffer, &length, nullptr)) {
+    return Error(GetLastError());
+  }
+  return std::string(buffer, length);
+}
+
+// "METHOD target agent" for each request, in order.
+std::vector<std::string> Seen(const std::vector<loopback::SeenRequest> &requests) {
+  std::vector<std::string> lines;
+  for (const auto &request : requests) {
+    lines.push_back(request.method + " " + request.target + " " + request.userAgent);
+  }
+  return lines;
+}
+
+class WininetTest : public ::testing::Test {
+protected:
+  void TearDown() override {
+    session_.reset();
+    EXPECT_EQ(wininet::OpenHandleCount(), 0);
+  }
+
+  Handle Open(const char *url, HINTERNET session) {
+    return Handle(InternetOpenUrlA(session, url, nullptr, 0, INTERNET_FLAG_NO_UI, 0));
+  }
+  Handle Open(const std::string &url) { return Open(url.c_str(), session_.get()); }
+
+  // What an open ends in: the final status text, or the error it failed with.
+  std::string Outcome(const char *url) {
+    const Handle request = Open(url, session_.get());
+    return request ? Status(request.get()) : Error(GetLastError());
+  }
+  std::string Outcome(const std::string &url) { return Outcome(url.c_str()); }
+
+  Handle session_ = OpenSession(kAgent);
+  HttpServer server_;
+};
+
+TEST_F(WininetTest, SendsOneGetWithTheSessionsAgent) {
+  server_.Route("/page", {});
+  EXPECT_EQ(Outcome(server_.Url("/page?id=7")), "200");
+  EXPECT_EQ(Seen(server_.Requests()),
+            std::vector<std::string>{"GET /page?id=7 Zelvatorim-Test/1.0"});
+}
+
+TEST_F(WininetTest, NullAgentSendsNoUserAgent) {
+  const Handle anonymous = OpenSession(nullptr);
+  ASSERT_TRUE(anonymous);
+  server_.Route("/", {});
+  EXPECT_TRUE(Open(server_.Url("/").c_str(), anonymous.get()));
+  ASSERT_EQ(server_.Requests().size(), 1u);
+  EXPECT_EQ(server_.Requests()[0].userAgent, "");
+}
+
+TEST_F(WininetTest, ReportsTheAnswersStatus) {
+  const std::vector<Reply> replies = {
+      {200}, {401, {{"WWW-Authenticate", "Basic realm=\"zelva\""}}}, {403}, {404}, {500},
+  };
+  for (const Reply &reply : replies) {
+    const std::string path = "/status/" + std::to_string(reply.status);
+    SCOPED_TRACE(path);
+    server_.Route(path, reply);
+    EXPECT_EQ(Outcome(server_.Url(path)), std::to_string(reply.status));
+  }
+  // One request each: a challenge is not answered, an error not retried.
+  EXPECT_EQ(server_.Requests().size(), replies.size());
+}
+
+TEST_F(WininetTest, FollowsRedirectsToTheFinalAnswer) {
+  server_.Route("/ok", {});
+  server_.Route("/missing", Reply(404));
+  const struct {
+    int status;
+    std::string location;
+    std::string outcome;
+  } cases[] = {
+      {301, "/ok", "200"},   {302, server_.Url("/ok"), "200"},
+      {303, "../ok", "200"}, {307, "/ok", "200"},
+      {308, "/ok", "200"},   {302, "/missing", "404"},
+      {302, "", "302"}, // nowhere to go: the redirect is the answer
+  };
+  for (const auto &c : cases) {
+    const std::string from = "/from/" + std::to_string(c.status);
+    SCOPED_TRACE(from + " -> " + c.location);
+    server_.Route(from,
+                  {c.status, c.location.empty() ? loopback::Headers{}
+                                                : loopback::Headers{{"Location", c.location}}});
+    EXPECT_EQ(Outcome(server_.Url(from)), c.outcome);
+  }
+  // Every hop is a GET with the session's agent.
+  for (const std::string &line : Seen(server_.Requests())) {
+    EXPECT_TRUE(line.starts_with("GET ") && line.ends_with(kAgent)) << line;
+  }
+}
+
+TEST_F(WininetTest, FollowsTenRedirectsButNotEleven) {
+  server_.Route("/hop/0", {});
+  for (int hop = 1; hop <= 11; ++hop) {
+    server_.Route("/hop/" + std::to_string(hop),
+                  {302, {{"Location", "/hop/" + std::to_string(hop - 1)}}});
+  }
+  EXPECT_EQ(Outcome(server_.Url("/hop/10")), "200");
+  EXPECT_EQ(Outcome(server_.Url("/hop/11")), Error(ERROR_HTTP_REDIRECT_FAILED));
+}
+
+TEST_F(WininetTest, RefusesRedirectsToOtherSchemes) {
+  const int port = loopback::RefusedPort();
+  const std::string targets[] = {"ftp://127.0.0.1:" + std::to_string(port) + "/file",
+                                 "file:///etc/passwd", "mailto:someone@zelva.example"};
+  for (const std::string &target : targets) {
+    SCOPED_TRACE(target);
+    server_.Route("/away", {302, {{"Location", target}}});
+    EXPECT_EQ(Outcome(server_.Url("/away")), Error(ERROR_INTERNET_UNRECOGNIZED_SCHEME));
+  }
+}
+
+TEST_F(WininetTest, RefusesEmptyAndMalformedUrls) {
+  const struct {
+    const char *url;
+    DWORD error;
+  } cases[] = {
+      {nullptr, ERROR_INTERNET_INVALID_URL},
+      {"", ERROR_INTERNET_INVALID_URL},
+      {"http://", ERROR_INTERNET_INVALID_URL},
+      {"http://127.0.0.1:99999/", ERROR_INTERNET_INVALID_URL},
+      {"http://[127.0.0.1/", ERROR_INTERNET_INVALID_URL},
+      {"127.0.0.1/", ERROR_INTERNET_UNRECOGNIZED_SCHEME},
+      {"ftp://127.0.0.1/", ERROR_INTERNET_UNRECOGNIZED_SCHEME},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.url != nullptr ? c.url : "(null)");
+    EXPECT_EQ(Outcome(c.url), Error(c.error));
+  }
+}
+
+TEST_F(WininetTest, FailsWhereNothingAnswers) {
+  const loopback::RawServer notHttp("SSH-2.0-zelva\r\n");
+  const struct {
+    std::string url;
+    DWORD error;
+  } cases[] = {
+      {"http://127.0.0.1:" + std::to_string(loopback::RefusedPort()) + "/",
+       ERROR_INTERNET_CANNOT_CONNECT},
+      // A label longer than DNS allows fails in the resolver itself: no query leaves the machine.
+      {"http://" + std::string(64, 'x') + ".invalid/", ERROR_INTERNET_NAME_NOT_RESOLVED},
+      {"http://127.0.0.1:" + std::to_string(notHttp.Port()) + "/",
+       ERROR_HTTP_INVALID_SERVER_RESPONSE},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(Outcome(c.url), Error(c.error));
+  }
+}
+
+TEST_F(WininetTest, GivesUpOnASilentServerWithinTheBound) {
+  const loopback::SilentServer silent;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Outcome("http://127.0.0.1:" + std::to_string(silent.Port()) + "/"),
+            Error(ERROR_INTERNET_TIMEOUT));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
+}
+
+// Reading the body would run into the time-out and fail the open.
+TEST_F(WininetTest, ReturnsOnceTheHeadersOfAnEndlessBodyAreIn) {
+  server_.Route("/stream", Reply::Endless());
+  EXPECT_EQ(Outcome(server_.Url("/stream")), "200");
+}
+
+TEST_F(WininetTest, SkipsInterimAnswers) {
+  const loopback::RawServer server("HTTP/1.1 100 Continue\r\n\r\n"
+                                   "HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n"
+                                   "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(Outcome("http://127.0.0.1:" + std::to_string(server.Port()) + "/"), "404");
+}
+
+// Targets on loopback: were the proxy bypassed, nothing would leave the machine either.
+TEST_F(WininetTest, GoesThroughTheEnvironmentsHttpProxy) {
+  const std::string origin = "http://127.0.0.1:" + std::to_string(loopback::RefusedPort());
+  const loopback::Proxy proxy(
+      [&](const std::string &url) { return url == origin + "/" ? 404 : 401; });
+  const loopback::ScopedEnv httpProxy("http_proxy", proxy.Address());
+  EXPECT_EQ(Outcome(origin), "404");
+  EXPECT_EQ(Outcome(origin + "/services/Clientes?wsdl"), "401");
+  EXPECT_EQ(Seen(proxy.Requests()),
+            (std::vector<std::string>{"GET " + origin + "/ " + kAgent,
+                                      "GET " + origin + "/services/Clientes?wsdl " + kAgent}));
+}
+
+TEST_F(WininetTest, GoesDirectToHostsTheEnvironmentExempts) {
+  const loopback::Proxy proxy([](const std::string &) { return 502; });
+  const loopback::ScopedEnv httpProxy("http_proxy", proxy.Address());
+  const loopback::ScopedEnv noProxy("no_proxy", "127.0.0.1");
+  server_.Route("/direct", Reply(403));
+  EXPECT_EQ(Outcome(server_.Url("/direct")), "403");
+  EXPECT_EQ(server_.Requests().size(), 1u);
+  EXPECT_TRUE(proxy.Requests().empty());
+}
+
+TEST_F(WininetTest, QueryFollowsTheBufferContract) {
+  server_.Route("/gone", Reply(404));
+  const Handle request = Open(server_.Url("/gone"));
+  ASSERT_TRUE(request);
+
+  char buffer[8] = "zzzzzzz";
+  DWORD length = 4; // exactly the text and its NUL
+  DWORD index = 0;
+  EXPECT_TRUE(HttpQueryInfoA(request.get(), HTTP_QUERY_STATUS_CODE, buffer, &length, &index));
+  EXPECT_STREQ(buffer, "404");
+  EXPECT_EQ(length, 3u);
+
+  std::string(7, 'z').copy(buffer, 7);
+  length = 3; // one byte short
+  EXPECT_FALSE(HttpQueryInfoA(request.get(), HTTP_QUERY_STATUS_CODE, buffer, &length, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(length, 4u);
+  EXPECT_STREQ(buffer, "zzzzzzz");
+
+  length = 100;
+  EXPECT_FALSE(HttpQueryInfoA(request.get(), HTTP_QUERY_STATUS_CODE, nullptr, &length, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(length, 4u);
+
+  EXPECT_FALSE(HttpQueryInfoA(request.get(), HTTP_QUERY_STATUS_CODE, buffer, nullptr, nullptr));
+}
+
+TEST_F(WininetTest, QueryRefusesOtherLevelsAndHandles) {
+  server_.Route("/", {});
+  Handle request = Open(server_.Url("/"));
+  ASSERT_TRUE(request);
+  char buffer[16];
+  const auto query = [&](HINTERNET handle, DWORD level) {
+    DWORD length = sizeof buffer;
+    return HttpQueryInfoA(handle, level, buffer, &length, nullptr) ? std::string("ok")
+                                                                   : Error(GetLastError());
+  };
+  constexpr DWORD kAsNumber = 0x20000000;
+  constexpr DWORD kContentType = 1;
+  EXPECT_EQ(query(request.get(), HTTP_QUERY_STATUS_CODE | kAsNumber),
+            Error(ERROR_HTTP_INVALID_QUERY_REQUEST));
+  EXPECT_EQ(query(request.get(), kContentType), Error(ERROR_HTTP_INVALID_QUERY_REQUEST));
+  EXPECT_EQ(query(session_.get(), HTTP_QUERY_STATUS_CODE),
+            Error(ERROR_INTERNET_INCORRECT_HANDLE_TYPE));
+  EXPECT_EQ(query(nullptr, HTTP_QUERY_STATUS_CODE), Error(ERROR_INVALID_HANDLE));
+  HINTERNET const closed = request.get();
+  request.reset();
+  EXPECT_EQ(query(closed, HTTP_QUERY_STATUS_CODE), Error(ERROR_INVALID_HANDLE));
+}
+
+TEST_F(WininetTest, OpenRefusesWhatItCannotHonour) {
+  server_.Route("/", {});
+  const std::string url = server_.Url("/");
+  EXPECT_FALSE(Open(url.c_str(), nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+
+  const Handle request = Open(url);
+  ASSERT_TRUE(request);
+  EXPECT_FALSE(Open(url.c_str(), request.get()));
+  EXPECT_EQ(GetLastError(), ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+
+  EXPECT_FALSE(InternetOpenUrlA(session_.get(), url.c_str(), "X-Zelva: 1\r\n", DWORD(-1), 0, 0));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+
+  constexpr DWORD kDirect = 1;
+  EXPECT_FALSE(InternetOpenA(kAgent, kDirect, nullptr, nullptr, 0));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(server_.Requests().size(), 1u);
+}
+
+TEST_F(WininetTest, CloseRefusesNullUnknownAndClosedHandles) {
+  int unknown = 0;
+  EXPECT_FALSE(InternetCloseHandle(nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(InternetCloseHandle(&unknown));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  HINTERNET const session = session_.release();
+  EXPECT_TRUE(InternetCloseHandle(session));
+  EXPECT_FALSE(InternetCloseHandle(session));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(WininetTest, RequestOutlivesItsSession) {
+  server_.Route("/", Reply(500));
+  const Handle request = Open(server_.Url("/"));
+  ASSERT_TRUE(request);
+  session_.reset();
+  EXPECT_EQ(Status(request.get()), "500");
+}
+
+} // namespace
