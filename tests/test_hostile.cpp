@@ -1,0 +1,430 @@
+// The probe against servers and networks that misbehave on purpose, all on loopback. Whatever
+// the peer does, the verdict comes within its bound, and the probe leaves nothing behind: no
+// handle, thread, descriptor, file or memory. One row per ctest test, so the slow rows (those
+// that end on a time-out) run side by side.
+#include "gui.h"
+#include "loopback.h"
+#include "uZelvatorim.h"
+#include "wininet_handles.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace loopback;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+// The product's bounds, and what a slow (sanitized or valgrind) build may add to them.
+constexpr auto kConnect = 10s;
+constexpr auto kOpen = 20s;
+constexpr auto kSlack = 3s;
+constexpr auto kEarly = 500ms; // a time-out may not end sooner than this before its value
+constexpr auto kQuick = 5s;    // far below either time-out: nothing was waited on
+
+std::string At(int port, std::string_view path = "/", std::string_view scheme = "http") {
+  return std::string(scheme) + "://127.0.0.1:" + std::to_string(port) + std::string(path);
+}
+
+// HOME, the XDG folders, TMPDIR and the working folder, all in one private folder whose contents
+// each row compares before and after; the machine's proxy settings are dropped.
+class PrivateFolders : public testing::Environment {
+public:
+  static inline fs::path Root;
+
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "zelva-hostile-XXXXXX").string();
+    Root = ::mkdtemp(pattern.data());
+    for (const char *sub :
+         {"home/.config", "home/.cache", "home/.local/share", "home/.local/state", "tmp", "work"}) {
+      fs::create_directories(Root / sub);
+    }
+    ::setenv("HOME", (Root / "home").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (Root / "home/.config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (Root / "home/.cache").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (Root / "home/.local/share").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (Root / "home/.local/state").c_str(), 1);
+    ::setenv("TMPDIR", (Root / "tmp").c_str(), 1);
+    fs::current_path(Root / "work");
+    for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy",
+                             "NO_PROXY", "all_proxy", "ALL_PROXY"}) {
+      ::unsetenv(name);
+    }
+  }
+  void TearDown() override {
+    fs::current_path("/");
+    fs::remove_all(Root);
+  }
+};
+[[maybe_unused]] const auto *const privateFolders =
+    testing::AddGlobalTestEnvironment(new PrivateFolders);
+
+int Entries(const char *folder) {
+  return static_cast<int>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+long ResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) {
+      return std::stol(line.substr(6));
+    }
+  }
+  return 0;
+}
+
+// What a probe could leave behind, taken before a row and compared after it.
+struct Traces {
+  int threads = Entries("/proc/self/task");
+  int descriptors = Entries("/proc/self/fd");
+  long residentKiB = ResidentKiB();
+  std::set<std::string> files = [] {
+    std::set<std::string> found;
+    for (const auto &entry : fs::recursive_directory_iterator(PrivateFolders::Root)) {
+      found.insert(entry.path().string());
+    }
+    return found;
+  }();
+};
+
+// A file of our own that tells whether anything opened or read it.
+class Canary {
+public:
+  Canary() {
+    std::string pattern = (fs::temp_directory_path() / "zelva-canary-XXXXXX").string();
+    folder_ = ::mkdtemp(pattern.data());
+    std::ofstream(Path()) << "root:x:0:0:root:/root:/bin/sh\n";
+    watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ::inotify_add_watch(watch_, Path().c_str(), IN_OPEN | IN_ACCESS);
+  }
+  ~Canary() {
+    ::close(watch_);
+    fs::remove_all(folder_);
+  }
+  Canary(const Canary &) = delete;
+  Canary &operator=(const Canary &) = delete;
+
+  std::string Path() const { return (folder_ / "passwd").string(); }
+  bool Touched() const {
+    char events[4096];
+    return ::read(watch_, events, sizeof events) > 0;
+  }
+
+private:
+  fs::path folder_;
+  int watch_ = -1;
+};
+
+// Moves this thread into a network namespace of its own whose firewall drops every TCP segment
+// that arrives, as one that silently discards connection attempts does; back home when destroyed.
+// Commands started meanwhile run in the namespace too.
+class DroppingNetwork {
+public:
+  DroppingNetwork() : home_(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)) {
+    if (home_ < 0 || ::unshare(CLONE_NEWNET) != 0) {
+      why_ = std::string("no network namespace of our own: ") + std::strerror(errno);
+      return;
+    }
+    entered_ = true;
+    if (std::system("ip link set lo up && iptables -w -A INPUT -p tcp -j DROP") != 0) {
+      why_ = "ip or iptables failed in the namespace";
+    }
+  }
+  ~DroppingNetwork() {
+    if (entered_ && ::setns(home_, CLONE_NEWNET) != 0) {
+      std::abort(); // every later test would run in the wrong network
+    }
+    if (home_ >= 0) {
+      ::close(home_);
+    }
+  }
+  DroppingNetwork(const DroppingNetwork &) = delete;
+  DroppingNetwork &operator=(const DroppingNetwork &) = delete;
+
+  const std::string &WhyNot() const { return why_; }
+
+private:
+  int home_;
+  bool entered_ = false;
+  std::string why_;
+};
+
+// The servers and settings of one row, kept until its checks have run, then undone in reverse.
+class Stage {
+public:
+  ~Stage() {
+    checks_.clear();
+    while (!kept_.empty()) {
+      kept_.pop_back();
+    }
+  }
+  template <class T, class... Args> T &Keep(Args &&...args) {
+    auto owned = std::make_shared<T>(std::forward<Args>(args)...);
+    T &kept = *owned;
+    kept_.push_back(std::move(owned));
+    return kept;
+  }
+  // Runs once the probe has returned, with everything still in place.
+  void Check(std::function<void()> check) { checks_.push_back(std::move(check)); }
+  void RunChecks() const {
+    for (const auto &check : checks_) {
+      check();
+    }
+  }
+  void Skip(std::string why) { skipped_ = std::move(why); }
+  const std::string &Skipped() const { return skipped_; }
+
+  // A server that redirects its one path to `location`.
+  HttpServer &RedirectTo(const std::string &location) {
+    auto &server = Keep<HttpServer>();
+    server.Route("/", {302, {{"Location", location}}});
+    return server;
+  }
+  // Where a redirect to another scheme would land; the row fails if anything connects.
+  int Untouchable() {
+    auto &listener = Keep<SilentServer>();
+    Check([&listener] { EXPECT_EQ(listener.Connections(), 0) << "a connection was opened"; });
+    return listener.Port();
+  }
+  void ExpectRequests(const HttpServer &server, std::size_t count) {
+    Check([&server, count] { EXPECT_EQ(server.Requests().size(), count); });
+  }
+
+private:
+  std::vector<std::shared_ptr<void>> kept_;
+  std::vector<std::function<void()>> checks_;
+  std::string skipped_;
+};
+
+struct Row {
+  const char *name;
+  std::function<std::string(Stage &)> set; // makes the row's world; gives the URL to probe
+  bool reachable;
+  Clock::duration within;         // the verdict is in by then
+  Clock::duration notBefore = {}; // and, when a time-out gives it, not before that runs out
+};
+
+// Names the row in test output rather than dumping its bytes.
+[[maybe_unused]] void PrintTo(const Row &row, std::ostream *out) {
+  *out << row.name;
+}
+
+std::string HugeHeaders() {
+  std::string reply = "HTTP/1.1 200 OK\r\n";
+  for (int line = 0; line < 1024; ++line) {
+    reply += "X-Filler-" + std::to_string(line) + ": " + std::string(1000, 'f') + "\r\n";
+  }
+  return reply + "Content-Length: 0\r\n\r\n";
+}
+
+const Row kRows[] = {
+    // Peers that stall or break off.
+    {"SilentAfterAccept", [](Stage &s) { return At(s.Keep<SilentServer>().Port()); }, false,
+     kOpen + kSlack, kOpen - kEarly},
+    {"StallsAfterTheStatusLine",
+     [](Stage &s) { return At(s.Keep<RawServer>("HTTP/1.1 200 OK\r\n").Port()); }, false,
+     kOpen + kSlack, kOpen - kEarly},
+    {"DripsTheHeadersPastTheBound",
+     [](Stage &s) {
+       const std::string headers = "HTTP/1.1 200 OK\r\nServer: one byte a second\r\n\r\n";
+       auto &server = s.Keep<RawServer>(Script{.drip = headers, .dripEvery = 1s});
+       s.Check([&server, headers] { EXPECT_LT(server.BytesSent(), headers.size()); });
+       return At(server.Port());
+     },
+     false, kOpen + kSlack, kOpen - kEarly},
+    {"ResetInTheHeaders",
+     [](Stage &s) {
+       return At(
+           s.Keep<RawServer>(Script{.reply = "HTTP/1.1 200 OK\r\nContent-Ty", .end = Script::Reset})
+               .Port());
+     },
+     false, kQuick},
+    {"ClosedInTheHeaders",
+     [](Stage &s) {
+       return At(
+           s.Keep<RawServer>(Script{.reply = "HTTP/1.1 200 OK\r\nContent-Ty", .end = Script::Close})
+               .Port());
+     },
+     false, kQuick},
+    // Answers that are not HTTP/1.x.
+    {"Garbage",
+     [](Stage &s) {
+       return At(s.Keep<RawServer>(std::string("\x16\x03\x01\x00\xff\x00\x80garbage\r\n\r\n", 18))
+                     .Port());
+     },
+     false, kQuick},
+    {"NonHttpBanner",
+     [](Stage &s) { return At(s.Keep<RawServer>("220 mail.zelva.example ESMTP\r\n").Port()); },
+     false, kQuick},
+    {"Http09WithoutStatusLine",
+     [](Stage &s) {
+       return At(s.Keep<RawServer>(
+                      Script{.reply = "<html><body>Portal</body></html>\r\n", .end = Script::Close})
+                     .Port());
+     },
+     false, kQuick},
+    {"OneMegabyteOfHeaders", [](Stage &s) { return At(s.Keep<RawServer>(HugeHeaders()).Port()); },
+     false, kQuick},
+    {"StatusCodeNotANumber",
+     [](Stage &s) {
+       return At(s.Keep<RawServer>("HTTP/1.1 2OO OK\r\nContent-Length: 0\r\n\r\n").Port());
+     },
+     false, kQuick},
+    {"EndlessInterimAnswers",
+     [](Stage &s) {
+       return At(
+           s.Keep<RawServer>(Script{.flood = 1u << 30, .filler = "HTTP/1.1 100 Continue\r\n\r\n"})
+               .Port());
+     },
+     false, kOpen + kSlack},
+    // Redirects: at most ten, and only to http and https.
+    {"RedirectLoop",
+     [](Stage &s) {
+       auto &server = s.Keep<HttpServer>();
+       server.Route("/loop", {302, {{"Location", "/loop"}}});
+       s.ExpectRequests(server, 11);
+       return server.Url("/loop");
+     },
+     false, kQuick},
+    {"FiftyRedirects",
+     [](Stage &s) {
+       auto &server = s.Keep<HttpServer>();
+       server.Route("/hop/0", {});
+       for (int hop = 1; hop <= 50; ++hop) {
+         server.Route("/hop/" + std::to_string(hop),
+                      {302, {{"Location", "/hop/" + std::to_string(hop - 1)}}});
+       }
+       s.ExpectRequests(server, 11);
+       return server.Url("/hop/50");
+     },
+     false, kQuick},
+    {"RedirectToEtcPasswd", [](Stage &s) { return s.RedirectTo("file:///etc/passwd").Url("/"); },
+     false, kQuick},
+    {"RedirectToAFileNoneMayRead",
+     [](Stage &s) {
+       auto &canary = s.Keep<Canary>();
+       s.Check([&canary] { EXPECT_FALSE(canary.Touched()) << canary.Path() << " was opened"; });
+       return s.RedirectTo("file://" + canary.Path()).Url("/");
+     },
+     false, kQuick},
+    {"RedirectToFtp",
+     [](Stage &s) { return s.RedirectTo(At(s.Untouchable(), "/pub/", "ftp")).Url("/"); }, false,
+     kQuick},
+    {"RedirectToGopher",
+     [](Stage &s) { return s.RedirectTo(At(s.Untouchable(), "/1/", "gopher")).Url("/"); }, false,
+     kQuick},
+    {"RedirectToARefusedPort", [](Stage &s) { return s.RedirectTo(At(RefusedPort())).Url("/"); },
+     false, kQuick},
+    // Captive portals send their login page on https; here the peer speaks no TLS.
+    {"RedirectToHttpsThatIsNot",
+     [](Stage &s) {
+       const int port = s.Keep<RawServer>("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n").Port();
+       return s.RedirectTo(At(port, "/login", "https")).Url("/");
+     },
+     false, kQuick},
+    // Answers that count, however they go on.
+    {"GigabyteBody",
+     [](Stage &s) {
+       auto &server = s.Keep<RawServer>(Script{
+           .reply = "HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n", .flood = 1u << 30});
+       s.Check([&server] { EXPECT_LT(server.BytesSent(), 64u << 20) << "the body was read"; });
+       return At(server.Port());
+     },
+     true, kQuick},
+    {"ChallengeIsNotAnswered",
+     [](Stage &s) {
+       auto &server = s.Keep<HttpServer>();
+       server.Route("/", {401,
+                          {{"WWW-Authenticate", "Negotiate"},
+                           {"WWW-Authenticate", "Basic realm=\"zelva\""}}});
+       s.ExpectRequests(server, 1);
+       return server.Url("/");
+     },
+     true, kQuick},
+    // Proxies in the way.
+    {"ProxyWantsCredentials",
+     [](Stage &s) {
+       auto &proxy = s.Keep<Proxy>([](const std::string &) {
+         return Reply(407, {{"Proxy-Authenticate", "Basic realm=\"zelva\""}});
+       });
+       s.Keep<ScopedEnv>("http_proxy", proxy.Address());
+       s.Check([&proxy] { EXPECT_EQ(proxy.Requests().size(), 1u); });
+       return At(RefusedPort());
+     },
+     false, kQuick},
+    {"ProxyWhereNothingListens",
+     [](Stage &s) {
+       auto &server = s.Keep<HttpServer>();
+       server.Route("/", {});
+       s.Keep<ScopedEnv>("http_proxy", At(RefusedPort(), ""));
+       s.ExpectRequests(server, 0);
+       return server.Url("/");
+     },
+     false, kQuick},
+    // A firewall that drops the connection attempt: only the connect time-out ends the wait.
+    {"DroppedConnectionAttempt",
+     [](Stage &s) {
+       const auto &network = s.Keep<DroppingNetwork>();
+       if (!network.WhyNot().empty()) {
+         s.Skip(network.WhyNot());
+       }
+       return At(8902);
+     },
+     false, kConnect + kSlack, kConnect - kEarly},
+};
+
+class Hostile : public testing::TestWithParam<Row> {
+protected:
+  static void SetUpTestSuite() { ShowMainForm(Form1); }
+};
+
+TEST_P(Hostile, VerdictInTimeAndNothingLeftBehind) {
+  const Row &row = GetParam();
+  const Traces before;
+  {
+    Stage stage;
+    const std::string url = row.set(stage);
+    if (!stage.Skipped().empty()) {
+      GTEST_SKIP() << row.name << " skipped: " << stage.Skipped();
+    }
+    const auto start = Clock::now();
+    const bool reachable = Form1->TestarLink(url);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    std::cout << row.name << ": " << (reachable ? "reachable" : "blocked") << " after "
+              << took.count() << " ms\n";
+    EXPECT_EQ(reachable, row.reachable);
+    EXPECT_LE(took, row.within);
+    EXPECT_GE(took, row.notBefore);
+    stage.RunChecks();
+  }
+  const Traces after;
+  EXPECT_EQ(wininet::OpenHandleCount(), 0);
+  EXPECT_EQ(after.threads, before.threads) << "threads left running";
+  EXPECT_EQ(after.descriptors, before.descriptors) << "descriptors left open";
+  EXPECT_EQ(after.files, before.files) << "files written";
+  EXPECT_LT(after.residentKiB - before.residentKiB, 64 * 1024) << "KiB of memory kept";
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, Hostile, testing::ValuesIn(kRows),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
