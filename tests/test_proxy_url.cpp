@@ -47,6 +47,13 @@ TEST(ProxyUrl, ReadsWhatLibcurlReads) {
       {"http://DOMAIN%5Czelva@proxy:3128", "http://proxy:3128 DOMAIN\\zelva|"},
       {"http://%zz:50%@proxy:3128", "http://proxy:3128 %zz|50%"},
       {"http://:secret@proxy:3128", "http://proxy:3128"}, // nobody to log on as
+      {"http://zelva:ab%2541cd@proxy:3128", "http://proxy:3128 zelva|ab%41cd"}, // decoded once
+      {"http://zelva:%C3%A9%20%3A@proxy:3128", "http://proxy:3128 zelva|\xC3\xA9 :"},
+      // A control character would end a header line: the credentials are dropped, the proxy kept.
+      {"http://us%0D%0AX-Injected%3A%20yes:pw@proxy:3128", "http://proxy:3128"},
+      {"http://zelva:p%0Aw@proxy:3128", "http://proxy:3128"},
+      {"http://zelva:p%09w@proxy:3128", "http://proxy:3128"},
+      {"http://zelva:p%7Fw@proxy:3128", "http://proxy:3128"},
       // What cannot be used: that link goes direct.
       {"", "unusable"},
       {"   ", "unusable"},

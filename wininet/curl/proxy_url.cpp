@@ -45,6 +45,16 @@ bool IsIpv6(std::string_view host) {
          ::inet_pton(AF_INET6, std::string(host).c_str(), &address) == 1;
 }
 
+// A control character in a user or password would end its header line early: where the proxy
+// asks for them in Digest, which quotes them raw, the rest would reach it as a line of its own.
+bool Sendable(const Credentials &credentials) {
+  const auto plain = [](std::string_view text) {
+    return std::none_of(text.begin(), text.end(),
+                        [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+  };
+  return plain(credentials.user) && plain(credentials.password);
+}
+
 // Decimal digits only; 0 where there are none or too many to be a port.
 long ParsePort(std::string_view digits) {
   if (digits.empty() || digits.size() > 5 || !IsDigits(digits)) {
@@ -74,6 +84,9 @@ std::optional<Proxy> MakeProxy(std::string_view scheme, std::string_view host, l
     }
   } else if (!IsHostName(host) && !IsIpv6(host)) {
     return std::nullopt;
+  }
+  if (credentials && !Sendable(*credentials)) {
+    credentials.reset(); // the proxy is still used; its refusal then lists the link as blocked
   }
   return Proxy{std::string(scheme), std::string(host), static_cast<int>(port),
                std::move(credentials)};
