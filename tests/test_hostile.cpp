@@ -89,6 +89,22 @@ private:
 [[maybe_unused]] const auto *const privateFolders =
     testing::AddGlobalTestEnvironment(new PrivateFolders);
 
+std::string Base64(std::string_view text) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); i += 3) {
+    const auto byte = [&](std::size_t k) {
+      return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;
+    };
+    const unsigned triple = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+    for (std::size_t k = 0; k < 4; ++k) {
+      out += i + k <= text.size() ? kDigits[(triple >> (18 - 6 * k)) & 63] : '=';
+    }
+  }
+  return out;
+}
+
 int Entries(const char *folder) {
   return static_cast<int>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
@@ -373,6 +389,35 @@ const Row kRows[] = {
        return server.Url("/");
      },
      true, kQuick},
+    // A redirect's user and password are nobody's we were given: followed without them.
+    {"RedirectCarryingCredentials",
+     [](Stage &s) {
+       auto &target = s.Keep<HttpServer>();
+       target.Route("/", {});
+       s.Check([&target] {
+         ASSERT_EQ(target.Requests().size(), 1u);
+         EXPECT_EQ(target.Requests()[0].authorization, "");
+       });
+       return s.RedirectTo("http://alice:s3cret@127.0.0.1:" + std::to_string(target.Port()) + "/")
+           .Url("/");
+     },
+     true, kQuick},
+    {"RedirectCarryingCredentialsThroughAProxy",
+     [](Stage &s) {
+       auto &proxy = s.Keep<Proxy>([](const SeenRequest &request) {
+         return request.target.find("/moved") != std::string::npos
+                    ? Reply(302, {{"Location", "http://alice:s3cret@zelva.example/"}})
+                    : Reply(200);
+       });
+       s.Keep<ScopedEnv>("http_proxy", proxy.Address());
+       s.Check([&proxy] {
+         ASSERT_EQ(proxy.Requests().size(), 2u);
+         EXPECT_EQ(proxy.Requests()[1].target, "http://zelva.example/");
+         EXPECT_EQ(proxy.Requests()[1].authorization, "");
+       });
+       return std::string("http://zelva.example/moved");
+     },
+     true, kQuick},
     // Proxies in the way.
     {"ProxyWantsCredentials",
      [](Stage &s) {
@@ -381,6 +426,89 @@ const Row kRows[] = {
        });
        s.Keep<ScopedEnv>("http_proxy", proxy.Address());
        s.Check([&proxy] { EXPECT_EQ(proxy.Requests().size(), 1u); });
+       return At(RefusedPort());
+     },
+     false, kQuick},
+    // A login the proxy never accepts: each scheme answered once (Digest's stale nonce once
+    // more), then the link is blocked; not thousands of requests.
+    {"ProxyEndlesslyStale",
+     [](Stage &s) {
+       auto &proxy = s.Keep<Proxy>([](const SeenRequest &) {
+         static int nonce = 0;
+         return Reply(407,
+                      {{"Proxy-Authenticate", "Digest realm=\"zelva\", qop=\"auth\", nonce=\"" +
+                                                  std::to_string(++nonce) + "\", stale=true"}});
+       });
+       s.Keep<ScopedEnv>("http_proxy",
+                         "http://alice:s3cret@127.0.0.1:" + std::to_string(proxy.Port()));
+       s.Check([&proxy] { EXPECT_LE(proxy.Requests().size(), 3u) << "requests for one link"; });
+       return At(RefusedPort());
+     },
+     false, kQuick},
+    // Credentials that would break out of their header line are not sent at all; the proxy
+    // still gets the request, and its refusal blocks the link.
+    {"CredentialsHoldingCrLf",
+     [](Stage &s) {
+       auto &proxy = s.Keep<Proxy>([](const SeenRequest &) {
+         return Reply(407, {{"Proxy-Authenticate", "Digest realm=\"zelva\", nonce=\"n\""}});
+       });
+       s.Keep<ScopedEnv>("http_proxy", "http://us%0D%0AX-Injected%3A%20yes:pw@127.0.0.1:" +
+                                           std::to_string(proxy.Port()));
+       s.Check([&proxy] {
+         ASSERT_EQ(proxy.Requests().size(), 1u);
+         EXPECT_EQ(proxy.Requests()[0].proxyAuthorization, "");
+       });
+       return At(RefusedPort());
+     },
+     false, kQuick},
+    // The password exactly as the user wrote it, whatever it holds: decoded once, never twice.
+    {"PasswordArrivesAsWritten",
+     [](Stage &s) {
+       auto &proxy = s.Keep<Proxy>([](const SeenRequest &request) {
+         return request.proxyAuthorization.empty()
+                    ? Reply(407, {{"Proxy-Authenticate", "Basic realm=\"zelva\""}})
+                    : Reply(200);
+       });
+       s.Keep<ScopedEnv>("http_proxy", "http://al%20ice:ab%2541cd%40%3A%20%C3%A9%25@127.0.0.1:" +
+                                           std::to_string(proxy.Port()));
+       s.Check([&proxy] {
+         ASSERT_EQ(proxy.Requests().size(), 2u);
+         EXPECT_EQ(proxy.Requests()[1].proxyAuthorization,
+                   "Basic " + Base64("al ice:ab%41cd@: \xC3\xA9%"));
+       });
+       return At(RefusedPort());
+     },
+     true, kQuick},
+    // A refusal with an endless body is not read past a small bound: Basic then goes with the
+    // request itself, over a new connection.
+    {"RefusalWithAGigabyteBody",
+     [](Stage &s) {
+       auto &proxy = s.Keep<RawServer>(
+           Script{.reply = "HTTP/1.1 407 Who\r\nProxy-Authenticate: Basic realm=\"zelva\"\r\n"
+                           "Content-Length: 1073741824\r\n\r\n",
+                  .flood = 1u << 30});
+       s.Keep<ScopedEnv>("http_proxy",
+                         "http://alice:s3cret@127.0.0.1:" + std::to_string(proxy.Port()));
+       s.Check([&proxy] {
+         EXPECT_EQ(proxy.Connections(), 2);
+         EXPECT_LT(proxy.BytesSent(), 64u << 20) << "the refusal's body was read";
+       });
+       return At(RefusedPort());
+     },
+     false, kQuick},
+    {"RefusalWithAnEndlessChunkedBody",
+     [](Stage &s) {
+       auto &proxy = s.Keep<RawServer>(
+           Script{.reply = "HTTP/1.1 407 Who\r\nProxy-Authenticate: Basic realm=\"zelva\"\r\n"
+                           "Transfer-Encoding: chunked\r\n\r\n",
+                  .flood = 1u << 30,
+                  .filler = "4\r\nxxxx\r\n"});
+       s.Keep<ScopedEnv>("http_proxy",
+                         "http://alice:s3cret@127.0.0.1:" + std::to_string(proxy.Port()));
+       s.Check([&proxy] {
+         EXPECT_EQ(proxy.Connections(), 2);
+         EXPECT_LT(proxy.BytesSent(), 64u << 20) << "the refusal's body was read";
+       });
        return At(RefusedPort());
      },
      false, kQuick},

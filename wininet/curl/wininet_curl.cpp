@@ -4,12 +4,16 @@
 #include <wininet.h>
 #include <wininet_handles.h>
 
+#include "kerberos.h"
 #include "preconfig.h"
+#include "resolver.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -22,6 +26,8 @@
 namespace {
 
 namespace preconfig = wininet::preconfig;
+namespace kerberos = wininet::kerberos;
+namespace resolver = wininet::resolver;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -30,6 +36,12 @@ constexpr milliseconds kOpenTimeout{20'000};    // one whole open, across all it
 constexpr int kMaxRedirects = 10;
 // Browsers' own bound; a peer that sends more is not a server that answered.
 constexpr std::size_t kMaxHeaderBytes = std::size_t{256} * 1024;
+// A proxy's refusal is read up to this much of its body, so that the login can go on over the same
+// connection; one that sends more is cut off there.
+constexpr curl_off_t kMaxRefusalBody = 64 * 1024;
+// The refusals one transfer answers: a scheme's first, NTLM's challenge or Digest's stale nonce,
+// and no more: a proxy that keeps refusing leaves the link blocked.
+constexpr int kMaxRefusals = 3;
 
 thread_local DWORD lastError = 0;
 
@@ -133,6 +145,11 @@ struct CurlFree {
 };
 using CurlText = std::unique_ptr<char, CurlFree>;
 
+struct SlistFree {
+  void operator()(curl_slist *list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistFree>;
+
 bool CurlReady() {
   static std::once_flag once;
   static CURLcode result = CURLE_FAILED_INIT;
@@ -176,6 +193,10 @@ CURLcode HttpUrl(const std::string *base, const char *ref, Target &target) {
   if (set != CURLUE_OK || !part(CURLUPART_SCHEME, 0, target.scheme)) {
     return CURLE_URL_MALFORMAT;
   }
+  // A user and password in a URL, a redirect's above all, are nobody's we were given: never sent.
+  curl_url_set(parsed.get(), CURLUPART_USER, nullptr, 0);
+  curl_url_set(parsed.get(), CURLUPART_PASSWORD, nullptr, 0);
+  curl_url_set(parsed.get(), CURLUPART_OPTIONS, nullptr, 0);
   if (target.scheme != "http" && target.scheme != "https") {
     return CURLE_UNSUPPORTED_PROTOCOL;
   }
@@ -187,12 +208,25 @@ CURLcode HttpUrl(const std::string *base, const char *ref, Target &target) {
   return CURLE_OK;
 }
 
-// Watches a transfer's header blocks so that it stops at the end of the final one.
+// Watches a transfer's header blocks so that it stops at the end of the final one, and bounds
+// what a proxy's refusals cost: how many are answered, and how much of their bodies is read.
 struct HeaderWatch {
   CURL *easy;
-  long finalStatus = 0;  // kept here: after the abort, curl may report an interim answer's code
-  std::size_t bytes = 0; // of every header block so far, interim answers' included
+  long finalStatus = 0;   // kept here: after the abort, curl may report an interim answer's code
+  std::size_t bytes = 0;  // of every header block so far, interim answers' included
+  curl_off_t length = -1; // the current block's Content-Length; -1: none given
+  int refusals = 0;       // 407s so far
+  bool inRefusal = false; // the body that follows is a 407's, which curl reads to answer it
+  bool cutOff = false;    // a 407's body was longer than it may be
 };
+
+bool StartsWithNoCase(std::string_view line, std::string_view prefix) {
+  return line.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), line.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) ==
+                  std::tolower(static_cast<unsigned char>(b));
+         });
+}
 
 std::size_t OnHeader(char *data, std::size_t size, std::size_t count, void *user) {
   const std::size_t length = size * count;
@@ -203,6 +237,13 @@ std::size_t OnHeader(char *data, std::size_t size, std::size_t count, void *user
     return 0;
   }
   const std::string_view line(data, length);
+  if (StartsWithNoCase(line, "HTTP/")) {
+    watch.length = -1;
+    watch.inRefusal = false;
+  } else if (StartsWithNoCase(line, "Content-Length:")) {
+    const auto digits = line.substr(line.find(':') + 1);
+    watch.length = std::strtoll(std::string(digits).c_str(), nullptr, 10);
+  }
   if (line != "\r\n" && line != "\n") {
     return length;
   }
@@ -212,9 +253,30 @@ std::size_t OnHeader(char *data, std::size_t size, std::size_t count, void *user
     return length; // an interim answer; the real one follows
   }
   watch.finalStatus = status;
+  if (status != 407) {
+    return 0; // aborts the transfer before its body
+  }
   // A proxy's demand for credentials is left to curl: it answers where it has something to offer
   // (the next answer's headers come here in turn) and otherwise ends on the body, unread.
-  return status == 407 ? length : 0; // 0 aborts the transfer before its body
+  if (++watch.refusals == kMaxRefusals) {
+    return 0;
+  }
+  if (watch.length > kMaxRefusalBody) {
+    watch.cutOff = true;
+    return 0;
+  }
+  watch.inRefusal = true;
+  return length;
+}
+
+// A refusal's body without a length is cut off once it has gone past the bound.
+int OnProgress(void *user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+  auto &watch = *static_cast<HeaderWatch *>(user);
+  if (watch.inRefusal && received > kMaxRefusalBody) {
+    watch.cutOff = true;
+    return 1;
+  }
+  return 0;
 }
 
 std::size_t RefuseBody(char *, std::size_t, std::size_t, void *) {
@@ -223,28 +285,49 @@ std::size_t RefuseBody(char *, std::size_t, std::size_t, void *) {
 
 // What a request offers a proxy that asks who it is; never a prompt, and never to an origin.
 enum class Login {
-  Configured, // the credentials set with the proxy, in Basic, Digest or NTLM; else the ticket
-  Ticket,     // Negotiate with the user's Kerberos ticket (libcurl's GSS-API)
+  None,        // nothing to offer
+  Configured,  // the credentials set with the proxy, in Basic, Digest or NTLM
+  BasicAtOnce, // those in Basic, with the request itself, for a proxy known to want them so
+  Ticket,      // Negotiate with the user's Kerberos ticket (libcurl's GSS-API)
 };
+
+// The proxy's URL, with the credentials the login offers. They go in the URL itself, encoded:
+// libcurl decodes the user and password options afresh for every request of a transfer, so a
+// password holding "%41" would reach the proxy as "A" once it has asked for them.
+std::string ProxyUrl(CURL *e, const preconfig::Proxy &proxy, bool withCredentials) {
+  std::string url = proxy.Url();
+  if (!withCredentials || !proxy.credentials) {
+    return url;
+  }
+  const auto encoded = [e](const std::string &text) {
+    const CurlText escaped(curl_easy_escape(e, text.c_str(), static_cast<int>(text.size())));
+    return escaped ? std::string(escaped.get()) : std::string();
+  };
+  const std::size_t host = url.find("://") + 3;
+  return url.insert(host, encoded(proxy.credentials->user) + ":" +
+                              encoded(proxy.credentials->password) + "@");
+}
 
 // Sets the way out on every transfer, a direct one included, so that libcurl's own reading of
 // the environment can never disagree with the session's settings.
 void UseProxy(CURL *e, const preconfig::Proxy *proxy, Login login) {
-  curl_easy_setopt(e, CURLOPT_PROXY, proxy != nullptr ? proxy->Url().c_str() : "");
   curl_easy_setopt(e, CURLOPT_NOPROXY, "");
   if (proxy == nullptr) {
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
     return;
   }
-  if (proxy->credentials && login == Login::Configured) {
-    curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, proxy->credentials->user.c_str());
-    curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, proxy->credentials->password.c_str());
+  const bool configured = login == Login::Configured || login == Login::BasicAtOnce;
+  curl_easy_setopt(e, CURLOPT_PROXY, ProxyUrl(e, *proxy, configured).c_str());
+  if (proxy->credentials && configured) {
     // Negotiate is left out: libcurl would pick it over the others whenever it is offered, and
     // it cannot use a password, only a ticket.
-    curl_easy_setopt(e, CURLOPT_PROXYAUTH, CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM);
-  } else if (proxy->SpeaksHttp()) {
+    curl_easy_setopt(e, CURLOPT_PROXYAUTH,
+                     login == Login::BasicAtOnce
+                         ? CURLAUTH_BASIC
+                         : CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM);
+  } else if (login == Login::Ticket) {
     curl_easy_setopt(e, CURLOPT_PROXYUSERPWD, ":"); // no name of our own: the ticket's
-    // Only once the proxy asks: a lone method would otherwise be offered up front, and Kerberos
-    // read its configuration and cache for every request, to a proxy that may want none.
+    // Only once the proxy asks: a lone method would otherwise be offered up front.
     curl_easy_setopt(e, CURLOPT_PROXYAUTH, CURLAUTH_NEGOTIATE | CURLAUTH_ONLY);
   }
 }
@@ -254,14 +337,25 @@ struct Answer {
   CURLcode code;
   long status = 0; // 0: no answer
   std::string location;
-  bool negotiable = false; // the proxy refused us and offered Negotiate
+  long offered = 0;    // what a refusing proxy offered (CURLAUTH_ bits)
+  bool cutOff = false; // a refusal's body went past its bound
+};
+
+// How one hop goes out: the proxy, if any, the addresses looked up for it, and when its
+// connection must be up.
+struct Way {
+  const preconfig::Proxy *proxy = nullptr;
+  const curl_slist *addresses = nullptr;
+  Clock::time_point connectBy;
 };
 
 // One GET on a fresh connection, within what is left until the deadline.
-Answer Fetch(const Target &target, const std::string &agent, const preconfig::Proxy *proxy,
-             Login login, Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-  if (left <= milliseconds::zero()) {
+Answer Fetch(const Target &target, const std::string &agent, const Way &way, Login login,
+             Clock::time_point deadline) {
+  const auto now = Clock::now();
+  const auto left = std::chrono::duration_cast<milliseconds>(deadline - now);
+  const auto connectLeft = std::chrono::duration_cast<milliseconds>(way.connectBy - now);
+  if (left <= milliseconds::zero() || connectLeft <= milliseconds::zero()) {
     return Answer(CURLE_OPERATION_TIMEDOUT);
   }
   const EasyHandle easy(curl_easy_init());
@@ -273,7 +367,8 @@ Answer Fetch(const Target &target, const std::string &agent, const preconfig::Pr
   curl_easy_setopt(e, CURLOPT_URL, target.url.c_str());
   curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
-  UseProxy(e, proxy, login);
+  UseProxy(e, way.proxy, login);
+  curl_easy_setopt(e, CURLOPT_RESOLVE, way.addresses);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
@@ -285,11 +380,19 @@ Answer Fetch(const Target &target, const std::string &agent, const preconfig::Pr
   curl_easy_setopt(e, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(std::min(left, kConnectTimeout).count()));
+                   static_cast<long>(std::min(left, connectLeft).count()));
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &watch);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &watch);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, RefuseBody);
+  if (login == Login::Ticket) {
+    if (const auto cache = kerberos::HeldTicket(way.proxy->host)) {
+      kerberos::UseCache(*cache);
+    }
+  }
 
   Answer answer(curl_easy_perform(e));
   if (answer.code == CURLE_UNSUPPORTED_PROTOCOL || watch.bytes > kMaxHeaderBytes) {
@@ -299,10 +402,10 @@ Answer Fetch(const Target &target, const std::string &agent, const preconfig::Pr
   }
   long connectStatus = 0; // the proxy's answer to CONNECT, on the way to an https origin
   curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
-  long offered = 0;
-  curl_easy_getinfo(e, CURLINFO_PROXYAUTH_AVAIL, &offered);
-  answer.negotiable =
-      (watch.finalStatus == 407 || connectStatus == 407) && (offered & CURLAUTH_NEGOTIATE) != 0;
+  if (watch.finalStatus == 407 || connectStatus == 407) {
+    curl_easy_getinfo(e, CURLINFO_PROXYAUTH_AVAIL, &answer.offered);
+  }
+  answer.cutOff = watch.cutOff;
   if (watch.finalStatus == 0) {
     return answer;
   }
@@ -318,13 +421,82 @@ bool IsRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// Adds host:port's addresses to `entries`, looked up by the deadline: curl then asks no resolver
+// of its own, whose look-ups outlast every bound.
+CURLcode LookUp(const std::string &host, int port, Clock::time_point deadline, CURLcode notFound,
+                Slist &entries) {
+  if (resolver::IsAddress(host)) {
+    return CURLE_OK;
+  }
+  const auto addresses = resolver::Resolve(host, deadline);
+  if (!addresses) {
+    return CURLE_OPERATION_TIMEDOUT;
+  }
+  if (addresses->error != 0) {
+    return notFound;
+  }
+  curl_slist *more = curl_slist_append(
+      entries.get(), resolver::ResolveEntry(host, port, addresses->found).c_str());
+  if (more == nullptr) {
+    return CURLE_OUT_OF_MEMORY;
+  }
+  static_cast<void>(entries.release());
+  entries.reset(more);
+  return CURLE_OK;
+}
+
+// The names this hop's connection needs: the proxy's, and the origin's where it is reached
+// directly or through a SOCKS proxy that takes addresses.
+CURLcode LookUpNames(const Target &target, const preconfig::Proxy *proxy,
+                     Clock::time_point deadline, Slist &entries) {
+  if (proxy != nullptr) {
+    if (const CURLcode failed =
+            LookUp(proxy->host, proxy->port, deadline, CURLE_COULDNT_RESOLVE_PROXY, entries)) {
+      return failed;
+    }
+  }
+  const bool originByName =
+      proxy == nullptr || proxy->scheme == "socks4" || proxy->scheme == "socks5";
+  return originByName
+             ? LookUp(target.host, target.port, deadline, CURLE_COULDNT_RESOLVE_HOST, entries)
+             : CURLE_OK;
+}
+
 // One hop, through the proxy the settings give for its scheme and host.
 Answer Hop(const Target &target, const Session &session, Clock::time_point deadline) {
-  const preconfig::Proxy *proxy = session.proxies->For(target.scheme, target.host, target.port);
-  Answer answer = Fetch(target, session.agent, proxy, Login::Configured, deadline);
-  // Credentials the proxy took in none of its other schemes: the user's ticket may still do.
-  if (answer.negotiable && proxy != nullptr && proxy->credentials) {
-    answer = Fetch(target, session.agent, proxy, Login::Ticket, deadline);
+  Way way;
+  way.proxy = session.proxies->For(target.scheme, target.host, target.port);
+  way.connectBy = std::min(deadline, Clock::now() + kConnectTimeout); // name look-ups included
+  Slist addresses;
+  if (const CURLcode failed = LookUpNames(target, way.proxy, way.connectBy, addresses)) {
+    return Answer(failed);
+  }
+  way.addresses = addresses.get();
+  const preconfig::Proxy *proxy = way.proxy;
+  if (proxy == nullptr) {
+    return Fetch(target, session.agent, way, Login::None, deadline);
+  }
+  Login login = Login::None;
+  if (proxy->credentials) {
+    login = Login::Configured;
+  } else if (proxy->SpeaksHttp() && kerberos::HeldTicket(proxy->host)) {
+    login = Login::Ticket;
+  }
+  Answer answer = Fetch(target, session.agent, way, login, deadline);
+  const auto again = [&](Login next) {
+    way.connectBy = std::min(deadline, Clock::now() + kConnectTimeout);
+    return Fetch(target, session.agent, way, next, deadline);
+  };
+  // Asked for Negotiate, which nothing offered yet: the user's ticket may do. The proxy's service
+  // ticket is asked of the KDC only now, and only within the probe's bound.
+  if (proxy->SpeaksHttp() && login != Login::Ticket && (answer.offered & CURLAUTH_NEGOTIATE) != 0 &&
+      kerberos::ServiceTicket(proxy->host, deadline)) {
+    return again(Login::Ticket);
+  }
+  // A refusal too long to read: the login goes on over a new connection, where Basic can go
+  // with the request itself.
+  if (answer.cutOff && login == Login::Configured && (answer.offered & CURLAUTH_BASIC) != 0) {
+    return again(Login::BasicAtOnce);
   }
   return answer;
 }

@@ -1,0 +1,416 @@
+// Name look-ups within the connect bound, whatever the system's resolver does: the background
+// calls' pool on its own, then whole probes on a thread in network and mount namespaces of the
+// test's own, whose /etc/resolv.conf names nameservers that never answer or answer late.
+#include "background.h"
+#include "builtin_links.h"
+#include "temp_folder.h"
+
+#include <wininet.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace background = wininet::background;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kConnect = 10s;
+constexpr auto kSlack = 3s;
+constexpr auto kEarly = 500ms;
+
+// --- the pool -------------------------------------------------------------------------------
+
+// A call that blocks until released, counting how often it ran.
+struct Gate {
+  std::shared_ptr<std::promise<void>> open = std::make_shared<std::promise<void>>();
+  std::shared_future<void> opened = open->get_future().share();
+  std::shared_ptr<std::atomic<int>> runs = std::make_shared<std::atomic<int>>(0);
+
+  std::function<int()> Work() const {
+    return [opened = opened, runs = runs] {
+      ++*runs;
+      opened.wait();
+      return 7;
+    };
+  }
+  void Release() const { open->set_value(); }
+};
+
+bool SettlesToNone(Clock::duration within) {
+  const auto deadline = Clock::now() + within;
+  while (background::Running() > 0 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  return background::Running() == 0;
+}
+
+TEST(Background, ACallPastItsDeadlineFinishesBehindItsCaller) {
+  const Gate gate;
+  const auto start = Clock::now();
+  EXPECT_EQ(background::Run<int>("late", gate.Work(), start + 200ms), std::nullopt);
+  EXPECT_GE(Clock::now() - start, 200ms);
+  EXPECT_EQ(background::Running(), 1);
+  gate.Release();
+  EXPECT_TRUE(SettlesToNone(5s));
+}
+
+TEST(Background, CallsForOneKeyShareOneRun) {
+  const Gate gate;
+  std::vector<std::future<std::optional<int>>> callers;
+  for (int i = 0; i < 3; ++i) {
+    callers.push_back(std::async(std::launch::async, [&gate] {
+      return background::Run<int>("shared", gate.Work(), Clock::now() + 5s);
+    }));
+  }
+  std::this_thread::sleep_for(100ms);
+  gate.Release();
+  for (auto &caller : callers) {
+    EXPECT_EQ(caller.get(), 7);
+  }
+  EXPECT_EQ(*gate.runs, 1);
+  EXPECT_TRUE(SettlesToNone(5s));
+}
+
+TEST(Background, NoMoreRunAtOnceThanTheLimitAndAFreedSlotIsTaken) {
+  const Gate stuck;
+  for (int i = 0; i < background::kMaxRunning; ++i) {
+    EXPECT_EQ(background::Run<int>("stuck " + std::to_string(i), stuck.Work(), Clock::now()),
+              std::nullopt);
+  }
+  const Gate next;
+  next.Release();
+  EXPECT_EQ(background::Run<int>("next", next.Work(), Clock::now() + 100ms), std::nullopt);
+  EXPECT_EQ(*next.runs, 0) << "a call started beyond the limit";
+  EXPECT_EQ(background::Running(), background::kMaxRunning);
+  stuck.Release();
+  EXPECT_EQ(background::Run<int>("next", next.Work(), Clock::now() + 5s), 7);
+  EXPECT_TRUE(SettlesToNone(5s));
+}
+
+// --- a resolver of the test's own -----------------------------------------------------------
+
+// Answers each name it knows with 127.0.0.1 (and no IPv6 address) after that name's delay, and
+// any other name at once with "no such name". Plain UDP on port 53 of `address`.
+class SlowDns {
+public:
+  SlowDns(const char *address, std::map<std::string, Clock::duration> delays)
+      : delays_(std::move(delays)), socket_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(53);
+    ::inet_pton(AF_INET, address, &at.sin_addr);
+    if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0) {
+      throw std::runtime_error(std::string("DNS listener: ") + std::strerror(errno));
+    }
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~SlowDns() {
+    stop_ = true;
+    thread_.join();
+    ::close(socket_);
+  }
+  SlowDns(const SlowDns &) = delete;
+  SlowDns &operator=(const SlowDns &) = delete;
+
+private:
+  struct Due {
+    Clock::time_point when;
+    std::string reply;
+    sockaddr_in to;
+  };
+
+  // The question's name, dotted, or "" where the query cannot be read.
+  static std::string NameOf(const std::string &query, std::size_t &end) {
+    std::string name;
+    std::size_t at = 12;
+    while (at < query.size() && query[at] != 0) {
+      const auto length = static_cast<unsigned char>(query[at]);
+      if (length > 63 || at + 1 + length > query.size()) {
+        return {};
+      }
+      name += (name.empty() ? "" : ".") + query.substr(at + 1, length);
+      at += 1 + length;
+    }
+    end = at + 5; // the root label, type and class
+    return end <= query.size() ? name : std::string();
+  }
+
+  std::optional<Due> Answer(const std::string &query, const sockaddr_in &from) const {
+    std::size_t end = 0;
+    const std::string name = NameOf(query, end);
+    if (name.empty()) {
+      return std::nullopt;
+    }
+    const bool ipv4 = query[end - 4] == 0 && query[end - 3] == 1;
+    const auto known = delays_.find(name);
+    std::string reply = query.substr(0, end);
+    reply[2] = static_cast<char>(0x81); // an answer, recursion desired
+    reply[3] = static_cast<char>(known == delays_.end() ? 0x83 : 0x80); // no such name, or fine
+    reply[6] = 0;
+    reply[7] = known != delays_.end() && ipv4 ? 1 : 0;
+    reply[8] = reply[9] = reply[10] = reply[11] = 0;
+    if (reply[7] == 1) {
+      reply += std::string("\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04\x7f\x00\x00\x01", 16);
+    }
+    const auto delay = known == delays_.end() ? Clock::duration{} : known->second;
+    return Due{Clock::now() + delay, std::move(reply), from};
+  }
+
+  void Serve() {
+    std::vector<Due> due;
+    while (!stop_) {
+      pollfd ready{socket_, POLLIN, 0};
+      if (::poll(&ready, 1, 20) == 1) {
+        char buffer[512];
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        const auto got = ::recvfrom(socket_, buffer, sizeof buffer, 0,
+                                    reinterpret_cast<sockaddr *>(&from), &length);
+        if (got > 12) {
+          if (auto answer = Answer(std::string(buffer, static_cast<std::size_t>(got)), from)) {
+            due.push_back(std::move(*answer));
+          }
+        }
+      }
+      for (auto it = due.begin(); it != due.end();) {
+        if (it->when > Clock::now()) {
+          ++it;
+          continue;
+        }
+        ::sendto(socket_, it->reply.data(), it->reply.size(), 0,
+                 reinterpret_cast<const sockaddr *>(&it->to), sizeof it->to);
+        it = due.erase(it);
+      }
+    }
+  }
+
+  std::map<std::string, Clock::duration> delays_;
+  int socket_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A thread of its own in new network and mount namespaces, where /etc/resolv.conf holds the
+// test's text and only loopback is up. What it runs resolves there, and so do the look-ups it
+// leaves behind, however long they outlast it. The host's network and files are never touched.
+class OwnNetwork {
+public:
+  OwnNetwork(const std::string &resolvConf, const std::string &setUp) {
+    std::ofstream(folder_.Path() / "resolv.conf") << resolvConf;
+    thread_ = std::thread([this, setUp] { Serve(setUp); });
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return ready_; });
+  }
+  ~OwnNetwork() {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  OwnNetwork(const OwnNetwork &) = delete;
+  OwnNetwork &operator=(const OwnNetwork &) = delete;
+
+  const std::string &WhyNot() const { return why_; }
+
+  // Runs `job` on the namespaced thread and waits for it.
+  void Run(std::function<void()> job) {
+    std::unique_lock lock(mutex_);
+    job_ = std::move(job);
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !job_; });
+  }
+
+private:
+  std::string Enter(const std::string &setUp) const {
+    if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) {
+      return std::string("no namespaces of our own: ") + std::strerror(errno);
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount((folder_.Path() / "resolv.conf").c_str(), "/etc/resolv.conf", nullptr, MS_BIND,
+                nullptr) != 0) {
+      return std::string("cannot put a resolv.conf of our own in place: ") + std::strerror(errno);
+    }
+    if (std::system(("ip link set lo up" + setUp).c_str()) != 0) {
+      return "ip or iptables failed in the namespace";
+    }
+    return {};
+  }
+
+  void Serve(const std::string &setUp) {
+    const std::string why = Enter(setUp);
+    std::unique_lock lock(mutex_);
+    why_ = why;
+    ready_ = true;
+    changed_.notify_all();
+    while (true) {
+      changed_.wait(lock, [this] { return stop_ || job_; });
+      if (stop_) {
+        return;
+      }
+      job_();
+      job_ = nullptr;
+      changed_.notify_all();
+    }
+  }
+
+  TempFolder folder_{"resolver"};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::function<void()> job_;
+  bool ready_ = false;
+  bool stop_ = false;
+  std::string why_;
+  std::thread thread_;
+};
+
+// Three nameservers that drop every query, and the search domain an office's DHCP hands out.
+constexpr const char *kDeadNameServers = "nameserver 127.0.0.2\nnameserver 127.0.0.3\n"
+                                         "nameserver 127.0.0.4\nsearch corp.zelva.example\n";
+constexpr const char *kDropDns = " && iptables -w -A INPUT -p udp --dport 53 -j DROP"
+                                 " && iptables -w -A INPUT -p tcp --dport 53 -j DROP";
+
+bool Reachable(const std::string &url) {
+  const HINTERNET session = InternetOpenA(
+      "Zelvatorim", INTERNET_OPEN_TYPE_PRECONFIG_WITH_NO_AUTOPROXY, nullptr, nullptr, 0);
+  const HINTERNET request =
+      InternetOpenUrlA(session, url.c_str(), nullptr, 0, INTERNET_FLAG_NO_UI, 0);
+  char status[513] = {};
+  DWORD length = sizeof status;
+  DWORD index = 0;
+  const bool answered = request != nullptr &&
+                        HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE, status, &length, &index);
+  if (request != nullptr) {
+    InternetCloseHandle(request);
+  }
+  InternetCloseHandle(session);
+  return answered && (std::string(status) == "200" || std::string(status) == "401");
+}
+
+Clock::duration Timed(const std::function<void()> &work) {
+  const auto start = Clock::now();
+  work();
+  return Clock::now() - start;
+}
+
+long Seconds(Clock::duration took) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(took).count());
+}
+
+class NameResolution : public testing::Test {
+protected:
+  void TearDown() override {
+    // Whatever a test leaves behind ends once the system's resolver gives up on it.
+    EXPECT_TRUE(SettlesToNone(90s)) << background::Running() << " look-ups still running";
+  }
+};
+
+TEST_F(NameResolution, NameServersThatNeverAnswerCostAProbeItsConnectBound) {
+  OwnNetwork network(std::string(kDeadNameServers) + "options timeout:2 attempts:2\n", kDropDns);
+  if (!network.WhyNot().empty()) {
+    GTEST_SKIP() << network.WhyNot();
+  }
+  bool reachable = true;
+  const auto took = Timed(
+      [&] { network.Run([&] { reachable = Reachable("http://links.zelva.example:8080/"); }); });
+  EXPECT_FALSE(reachable);
+  EXPECT_LE(took, kConnect + kSlack);
+  EXPECT_GE(took, kConnect - kEarly);
+  EXPECT_EQ(background::Running(), 1) << "the look-up goes on behind the probe, alone";
+}
+
+TEST_F(NameResolution, ARunOfEighteenProbesKeepsItsBoundAndItsLookUpsDoNotPileUp) {
+  // The resolver's own defaults: each look-up takes about a minute to give up.
+  OwnNetwork network(kDeadNameServers, kDropDns);
+  if (!network.WhyNot().empty()) {
+    GTEST_SKIP() << network.WhyNot();
+  }
+  int most = 0;
+  const auto took = Timed([&] {
+    for (const std::string &url : Links) {
+      bool reachable = true;
+      network.Run([&] { reachable = Reachable(url); });
+      EXPECT_FALSE(reachable) << url;
+      most = std::max(most, background::Running());
+    }
+  });
+  std::cout << "18 probes took " << Seconds(took) << " s, at most " << most
+            << " look-ups running\n";
+  EXPECT_LE(took, static_cast<int>(std::size(Links)) * kConnect + kSlack);
+  EXPECT_LE(most, background::kMaxRunning);
+}
+
+TEST_F(NameResolution, ALateAnswerBlocksOnlyItsOwnName) {
+  OwnNetwork network("nameserver 127.0.0.2\noptions timeout:30 attempts:1\n", "");
+  if (!network.WhyNot().empty()) {
+    GTEST_SKIP() << network.WhyNot();
+  }
+  std::optional<SlowDns> dns;
+  int port = 0;
+  int listener = -1;
+  network.Run([&] {
+    dns.emplace("127.0.0.2", std::map<std::string, Clock::duration>{{"slow.zelva.example", 30s},
+                                                                    {"quick.zelva.example", {}}});
+    // Something that answers 200 on the namespace's own loopback.
+    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    ::bind(listener, reinterpret_cast<sockaddr *>(&at), sizeof at);
+    ::listen(listener, 4);
+    ::getsockname(listener, reinterpret_cast<sockaddr *>(&at), &length);
+    port = ntohs(at.sin_port);
+  });
+  std::thread server([listener] {
+    const int client = ::accept(listener, nullptr, nullptr);
+    char request[4096];
+    static_cast<void>(::recv(client, request, sizeof request, 0));
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+    static_cast<void>(::send(client, reply.data(), reply.size(), MSG_NOSIGNAL));
+    ::close(client);
+  });
+  const std::string at = ":" + std::to_string(port) + "/";
+  bool slow = true;
+  bool quick = false;
+  const auto slowTook =
+      Timed([&] { network.Run([&] { slow = Reachable("http://slow.zelva.example" + at); }); });
+  const auto quickTook =
+      Timed([&] { network.Run([&] { quick = Reachable("http://quick.zelva.example" + at); }); });
+  server.join();
+  ::close(listener);
+  EXPECT_FALSE(slow);
+  EXPECT_LE(slowTook, kConnect + kSlack);
+  EXPECT_TRUE(quick) << "a name that resolves, behind one that did not yet";
+  EXPECT_LT(quickTook, 2s);
+  network.Run([&] { dns.reset(); });
+}
+
+} // namespace
