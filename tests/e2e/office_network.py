@@ -292,11 +292,14 @@ class Squid:
     def log_mark(self):
         return len(self.log())
 
-    def log_since(self, mark, count, timeout=5):
-        """The entries after mark, once there are count of them (Squid logs as it finishes)."""
+    def log_since(self, mark, count, status, timeout=5):
+        """The entries after mark, once count of them have the status awaited (Squid logs each
+        request as it finishes, so a login's 407s may come in before the answer counted)."""
+        def arrived():
+            return sum(entry[0] == status for entry in self.log()[mark:]) >= count
         try:
-            wait_until(f"{count} entries in {self.name}'s access log",
-                       lambda: len(self.log()) - mark >= count, timeout)
+            wait_until(f"{count} entries of {status} in {self.name}'s access log", arrived,
+                       timeout)
         except Timeout:
             pass
         return self.log()[mark:]
@@ -494,9 +497,11 @@ class DesktopSession:
 
 # --- the probe driver -------------------------------------------------------------------------
 
-def probe_links(driver, env, timeout=400):
-    """Runs the probe driver in env; returns [(verdict, status, error, url)] in table order."""
-    done = subprocess.run([driver], env=env, capture_output=True, text=True, timeout=timeout)
+def probe_links(driver, env, links=(), timeout=400):
+    """Runs the probe driver in env, on the links given or else the built-in ones; returns
+    [(verdict, status, error, url)] in their order."""
+    done = subprocess.run([driver, *links], env=env, capture_output=True, text=True,
+                          timeout=timeout)
     if done.returncode != 0:
         raise AssertionError(f"{driver} exited with {done.returncode}: {done.stderr}")
     results = []

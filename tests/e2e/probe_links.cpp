@@ -1,8 +1,9 @@
 // The 18 built-in links probed through the Internet layer's public calls alone, as the program
 // probes them, for tests that set up the proxy settings and the network around it:
 //
-//   probe_links     one line per link, in table order: "open|blocked STATUS ERROR URL", where
-//                   STATUS is the answer's code (0: no answer) and ERROR the last error (0: none)
+//   probe_links [URL...]   one line per link, in table order (or the URLs given, in their order):
+//                          "open|blocked STATUS ERROR URL", where STATUS is the answer's code
+//                          (0: no answer) and ERROR the last error (0: none)
 //
 // Exits 0 whatever the verdicts; the caller judges them.
 #include <wininet.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -55,8 +57,9 @@ Outcome Probe(const std::string &url) {
 
 } // namespace
 
-int main() {
-  for (const std::string &url : Links) {
+int main(int argc, char **argv) {
+  const std::vector<std::string> given(argv + 1, argv + argc);
+  for (const std::string &url : given.empty() ? Links : given) {
     const Outcome outcome = Probe(url);
     const bool open = outcome.status == "200" || outcome.status == "401";
     // A verdict that could not be written is a failed run, not a short one.

@@ -19,6 +19,7 @@ is set.
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -43,7 +44,9 @@ USER = "ana"
 # As Squid logs the user: the fake NTLM helper wraps the name in bits of the domain and host.
 NTLM_USER = f".*{USER}.*"
 KERBEROS_USER = re.escape(f"{USER}@{office.Kdc.REALM}")
-PASSWORD = "p@ss:w%rd"  # every character a proxy URL must percent-encode
+# Every character a proxy URL must percent-encode, an escape that must not be decoded twice, a
+# space and a letter beyond ASCII.
+PASSWORD = "p@ss:w%rd%41 \u00e9"
 IN_URL = f"{USER}:{quote(PASSWORD, safe='')}"
 PAC_PATH = "/proxy.pac"
 
@@ -149,7 +152,7 @@ class OfficeTest(unittest.TestCase):
     def assert_through(self, squid, mark, user="-"):
         """The proxy fetched all 18 links in order, for this user (a pattern), and the program
         resolved none of their names itself."""
-        fetched = [entry for entry in squid.log_since(mark, len(LINKS)) if entry[0] == 200]
+        fetched = [entry for entry in squid.log_since(mark, len(LINKS), 200) if entry[0] == 200]
         self.assertEqual([("GET", url) for url in LINKS],
                          [(method, url) for _, method, url, _ in fetched],
                          f"what Squid '{squid.name}' fetched")
@@ -169,7 +172,7 @@ class ThroughSquid(OfficeTest):
         kerberos = f"http://{PROXY_HOST}:{squid['kerberos'].port}"
         ticket = f"FILE:{WORLD['ticket']}"
         link, denied = RAW_LINKS[0], links_with_hosts(DENIED_HOSTS)[0]
-        password = ["-U", f"{USER}:{PASSWORD}"]
+        password = ["-U", IN_URL]  # decoded by libcurl, as the name in a URL is
         # name, Squid, proxy, URL, curl's options, ticket cache, status, user logged (a pattern)
         rows = [
             ("open", "open", squid["open"].url, link, [], None, 200, "-"),
@@ -194,7 +197,7 @@ class ThroughSquid(OfficeTest):
                     ["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-x", proxy, *args,
                      url], env=env, capture_output=True, text=True, timeout=60)
                 self.assertEqual(str(status), done.stdout, f"curl's status ({done.stderr})")
-                last = squid[which].log_since(mark, 1)[-1]
+                last = squid[which].log_since(mark, 1, status)[-1]
                 self.assertEqual((status, as_requested(url)), (last[0], last[2]),
                                  "Squid's last entry")
                 self.assert_user(user, last[3])
@@ -240,6 +243,58 @@ class ThroughSquid(OfficeTest):
                     self.assert_through(squid[which], mark, user)
 
 
+class KerberosTicket(OfficeTest):
+    """The user's ticket against the Negotiate Squid: a cache file only read, a KDC that may not
+    answer."""
+
+    def fresh_ticket(self, name):
+        cache = os.path.join(WORLD["folder"], name)
+        WORLD["kdc"].kinit(cache)
+        return cache
+
+    def test_the_users_cache_is_read_never_written(self):
+        squid = WORLD["squid"]["kerberos"]
+        cache = self.fresh_ticket("ticket-read-only")
+        with open(cache, "rb") as f:
+            before = (f.read(), os.stat(cache).st_mtime_ns)
+        mark = squid.log_mark()
+        results = self.probe(user_env(http_proxy=f"http://{PROXY_HOST}:{squid.port}",
+                                      KRB5CCNAME=f"FILE:{cache}"))
+        self.assertEqual([], [url for verdict, _, _, url in results if verdict != "open"])
+        self.assert_through(squid, mark, KERBEROS_USER)
+        with open(cache, "rb") as f:
+            self.assertEqual(before, (f.read(), os.stat(cache).st_mtime_ns),
+                             "the ticket cache's bytes and time stamp")
+
+    def test_a_kdc_that_does_not_answer_costs_a_probe_no_more_than_its_bound(self):
+        squid, kdc = WORLD["squid"]["kerberos"], WORLD["kdc"]
+        cache = self.fresh_ticket("ticket-dead-kdc")
+        # A port held by listeners that never answer, on UDP and TCP alike.
+        udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        udp.bind(("127.0.0.1", 0))
+        port = udp.getsockname()[1]
+        tcp = socket.socket()
+        tcp.bind(("127.0.0.1", port))
+        tcp.listen(8)
+        self.addCleanup(udp.close)
+        self.addCleanup(tcp.close)
+        conf = os.path.join(WORLD["folder"], "krb5-dead-kdc.conf")
+        with open(kdc.krb5_conf) as f:
+            text = f.read().replace(f"127.0.0.1:{kdc.port}", f"127.0.0.1:{port}")
+        with open(conf, "w") as f:
+            f.write(text)
+        os.chmod(conf, 0o644)
+        link = RAW_LINKS[0]
+        started = time.monotonic()
+        results = office.probe_links(
+            DRIVER, user_env(http_proxy=f"http://{PROXY_HOST}:{squid.port}",
+                             KRB5CCNAME=f"FILE:{cache}", KRB5_CONFIG=conf), [link])
+        took = time.monotonic() - started
+        step(f"a probe through the Negotiate proxy with the KDC silent took {took:.1f} s")
+        self.assertEqual([("blocked", 407, link)], [(v, s, u) for v, s, _, u in results])
+        self.assertLess(took, 20 + 3, "seconds the probe took")
+
+
 class DesktopSettings(OfficeTest):
     """No variable set: the proxy the desktop's settings name, through the real settings store."""
 
@@ -258,6 +313,9 @@ class DesktopSettings(OfficeTest):
                                       "http.authentication_password": f"'{PASSWORD}'"}),
              None, USER),
             ("KDE, manual", "KDE", "open", {}, kioslaverc.format(port=squid["open"].port), "-"),
+            ("KDE, manual, credentials in the URL", "KDE", "basic", {},
+             "[Proxy Settings]\nProxyType=1\n"
+             f"httpProxy=http://{IN_URL}@127.0.0.1:{squid['basic'].port}\n", USER),
         ]
         for name, desktop, which, gnome, kde, user in rows:
             with self.subTest(name):
