@@ -5,9 +5,10 @@ JOBS ?= $(shell nproc)
 
 # What each purpose needs, by Debian package name; every target installs only its own lists.
 # Building and running the program (libxkbcommon-dev: an optional part of Qt's CMake package,
-# which CMake reports missing without it).
+# which CMake reports missing without it; libkrb5-dev: a proxy's Kerberos ticket, asked for
+# within the probe's bound).
 BUILD_PACKAGES = cmake g++ make pkg-config qt6-base-dev libxkbcommon-dev libxcb1-dev \
-                 libcurl4-openssl-dev fonts-liberation
+                 libcurl4-openssl-dev libkrb5-dev fonts-liberation
 # The desktop's proxy settings: GNOME's are read through GIO from dconf, in the schema that
 # gsettings-desktop-schemas installs.
 BUILD_PACKAGES += libglib2.0-dev gsettings-desktop-schemas dconf-gsettings-backend
