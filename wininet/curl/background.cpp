@@ -33,28 +33,28 @@ std::optional<std::any> RunAny(const std::string &key, std::function<std::any()>
                                Clock::time_point deadline) {
   Pool &pool = ThePool();
   std::unique_lock lock(pool.mutex);
-  std::shared_ptr<Call> call;
-  while (!call) {
-    if (const auto found = pool.running.find(key); found != pool.running.end()) {
-      call = found->second;
-    } else if (pool.running.size() < static_cast<std::size_t>(kMaxRunning)) {
-      call = std::make_shared<Call>();
-      pool.running.emplace(key, call);
-      try {
-        std::thread([&pool, key, call, work = std::move(work)] {
-          std::any result = work();
-          const std::lock_guard done(pool.mutex);
-          call->result = std::move(result);
-          call->done = true;
-          pool.running.erase(key);
-          pool.finished.notify_all();
-        }).detach();
-      } catch (const std::system_error &) {
+  // A run of the same key to join, or a free slot for a run of our own.
+  if (!pool.finished.wait_until(lock, deadline, [&pool, &key] {
+        return pool.running.contains(key) ||
+               pool.running.size() < static_cast<std::size_t>(kMaxRunning);
+      })) {
+    return std::nullopt;
+  }
+  auto [entry, added] = pool.running.try_emplace(key, std::make_shared<Call>());
+  const std::shared_ptr<Call> call = entry->second;
+  if (added) {
+    try {
+      std::thread([&pool, key, call, work = std::move(work)] {
+        std::any result = work();
+        const std::lock_guard done(pool.mutex);
+        call->result = std::move(result);
+        call->done = true;
         pool.running.erase(key);
-        return std::nullopt; // no thread to be had: as good as no answer
-      }
-    } else if (pool.finished.wait_until(lock, deadline) == std::cv_status::timeout) {
-      return std::nullopt;
+        pool.finished.notify_all();
+      }).detach();
+    } catch (const std::system_error &) {
+      pool.running.erase(key);
+      return std::nullopt; // no thread to be had: as good as no answer
     }
   }
   if (!pool.finished.wait_until(lock, deadline, [&call] { return call->done; })) {

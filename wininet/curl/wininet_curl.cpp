@@ -38,7 +38,7 @@ constexpr int kMaxRedirects = 10;
 constexpr std::size_t kMaxHeaderBytes = std::size_t{256} * 1024;
 // A proxy's refusal is read up to this much of its body, so that the login can go on over the same
 // connection; one that sends more is cut off there.
-constexpr curl_off_t kMaxRefusalBody = 64 * 1024;
+constexpr curl_off_t kMaxRefusalBody = curl_off_t{64} * 1024;
 // The refusals one transfer answers: a scheme's first, NTLM's challenge or Digest's stale nonce,
 // and no more: a proxy that keeps refusing leaves the link blocked.
 constexpr int kMaxRefusals = 3;
