@@ -5,7 +5,7 @@
 #include "wininet_handles.h"
 #include "wininet_record.h"
 
-#include "vcl_qt.h"
+#include "qt/vcl_qt.h"
 
 #include <QApplication>
 #include <QTest>
