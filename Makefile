@@ -128,7 +128,7 @@ test-fuzz:
 	cd $(FUZZ_BUILD) && ctest --output-on-failure -j2
 
 # The release files in dist/: the Debian package, the 32-bit Windows program and SHA256SUMS, the
-# same bytes from any clone of the same commit (packaging/dist.sh; README, "Installing").
+# same bytes from any clone of the same commit (packaging/dist.sh; docs/release.md).
 DIST_PACKAGES = dpkg-dev file librsvg2-bin g++-mingw-w64-i686-posix binutils-mingw-w64-i686
 dist: deps
 	@$(MAKE) --no-print-directory install-packages NEED="$(DIST_PACKAGES)"
@@ -142,7 +142,7 @@ test-package: dist
 	python3 tests/e2e/test_package.py dist/zelvatorim_*_amd64.deb
 	python3 tests/e2e/test_hardening.py build-dist/Zelvatorim build-dist/compile_commands.json
 
-# Speed and memory figures, not a test (README, "Benchmark figures"). As root: it makes a network
+# Speed and memory figures, not a test (docs/benchmarks.md). As root: it makes a network
 # namespace. Takes about 4 minutes, most of it the run where every connection is dropped.
 bench:
 	@$(MAKE) --no-print-directory install-packages NEED="$(TEST_PACKAGES) curl"
@@ -168,7 +168,7 @@ test-windows: windows
 	fi
 
 # Every header compiled on its own, then the analysers over the program, the layers and the tests'
-# support code; any finding fails (README, "Static analysis"). Build folders of its own.
+# support code; any finding fails (docs/static-analysis.md). Build folders of its own.
 lint:
 	@$(MAKE) --no-print-directory install-packages NEED="$(LINT_PACKAGES)"
 	cmake -S . -B $(LINT_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON

@@ -3,9 +3,9 @@
 // Besides crashes, it looks for wrong answers: the two list forms disagreeing, a list answering
 // other than the union of its entries, case or a trailing dot changing an answer, and a name
 // entry that does not match itself and the names below it.
-#include "bypass.h"
+#include "preconfig/bypass.h"
+#include "preconfig/text.h"
 #include "readers.h"
-#include "text.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,7 +1,7 @@
 // kioslaverc texts, as KDE writes them or anything else, through the whole reader to the proxy
 // each URL goes through. Input: the file; after its last NUL byte, the environment ProxyType=4
 // reads, one "NAME=value" a line, and lines without "=" as hosts to route.
-#include "kde_proxy.h"
+#include "preconfig/kde_proxy.h"
 #include "readers.h"
 
 #include <cstdint>

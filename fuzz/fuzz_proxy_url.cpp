@@ -1,7 +1,7 @@
 // Proxy values as the environment's variables, KDE and GNOME give them: any bytes either name a
 // usable proxy or none. The input is read as a whole URL, and as GNOME's host field beside
 // ports from the edges of what a stored integer holds.
-#include "proxy_url.h"
+#include "preconfig/proxy_url.h"
 #include "readers.h"
 
 #include <climits>

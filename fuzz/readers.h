@@ -2,7 +2,7 @@
 // answer, and what every proxy a reader hands out must be.
 #pragma once
 
-#include "proxy_url.h"
+#include "preconfig/proxy_url.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -73,13 +73,13 @@ void TForm1::LimparLista() {
   memolista->Clear();
 }
 
-bool TForm1::TestarLink(const AnsiString &url) {
+bool TForm1::TestarLink(const AnsiString &Url) {
   const AnsiString Agent = Application->Title;
   HINTERNET hSession = InternetOpenA(Agent.c_str(), INTERNET_OPEN_TYPE_PRECONFIG_WITH_NO_AUTOPROXY,
                                      nullptr, nullptr, 0);
   // Closed on every way out, the URL handle first, also when there was none.
   const auto CloseSession = Finally([&] { InternetCloseHandle(hSession); });
-  HINTERNET hUrl = InternetOpenUrlA(hSession, url.c_str(), nullptr, 0, INTERNET_FLAG_NO_UI, 0);
+  HINTERNET hUrl = InternetOpenUrlA(hSession, Url.c_str(), nullptr, 0, INTERNET_FLAG_NO_UI, 0);
   if (!hUrl)
     return false;
   const auto CloseUrl = Finally([&] { InternetCloseHandle(hUrl); });

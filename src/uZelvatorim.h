@@ -15,7 +15,7 @@ public: // NOLINT(readability-redundant-access-specifiers): the unit's own, apar
   explicit TForm1(TComponent *Owner) : TForm(Owner) {}
   void ValidarLinks();
   void LimparLista();
-  bool TestarLink(const AnsiString &url);
+  bool TestarLink(const AnsiString &Url);
 };
 
 extern TForm1 *Form1;

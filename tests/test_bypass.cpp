@@ -1,5 +1,5 @@
 // Which hosts a bypass list sends direct.
-#include "bypass.h"
+#include "preconfig/bypass.h"
 
 #include <gtest/gtest.h>
 

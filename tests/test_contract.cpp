@@ -5,7 +5,7 @@
 #include "wininet_handles.h"
 #include "wininet_record.h"
 
-#include "vcl_qt.h"
+#include "qt/vcl_qt.h"
 
 #include <QApplication>
 #include <QTest>
@@ -15,7 +15,7 @@
 namespace {
 
 using wininet::record::Calls;
-using wininet::record::TScript;
+using wininet::record::Script;
 
 class Probe : public testing::Test {
 protected:
@@ -23,10 +23,10 @@ protected:
   void TearDown() override { EXPECT_EQ(wininet::OpenHandleCount(), 0); }
 };
 
-TScript Answering(std::optional<std::string> Status) {
-  TScript Script;
-  Script.Status = [Status](auto &) { return Status; };
-  return Script;
+Script Answering(std::optional<std::string> Status) {
+  Script Plan;
+  Plan.status = [Status](auto &) { return Status; };
+  return Plan;
 }
 
 TEST_F(Probe, CallsTheApiWithTheExactArgumentsInOrder) {
@@ -50,9 +50,9 @@ TEST_F(Probe, ClosesTheSessionWhenNoUrlHandleCameBack) {
 }
 
 TEST_F(Probe, ClosesWhatItHasWhenNoSessionCameBack) {
-  TScript Script;
-  Script.NoSession = true;
-  wininet::record::Reset(Script);
+  Script Plan;
+  Plan.noSession = true;
+  wininet::record::Reset(Plan);
   EXPECT_FALSE(Form1->TestarLink("http://a.example"));
   EXPECT_EQ(Calls(), (std::vector<std::string>{
                          R"(InternetOpenA("test_contract", 4, null, null, 0x0) -> null)",
@@ -62,9 +62,9 @@ TEST_F(Probe, ClosesWhatItHasWhenNoSessionCameBack) {
 }
 
 TEST_F(Probe, ClosesBothWhenTheQueryFails) {
-  TScript Script;
-  Script.QueryFails = true;
-  wininet::record::Reset(Script);
+  Script Plan;
+  Plan.queryFails = true;
+  wininet::record::Reset(Plan);
   EXPECT_FALSE(Form1->TestarLink("http://a.example"));
   EXPECT_EQ(Calls().size(), 5u);
 }
@@ -90,13 +90,13 @@ TEST_F(Probe, TwoProbesOfOneUrlEachOpenTheirOwnSession) {
 }
 
 TEST_F(Probe, AnErrorInsideTheRunIsShownAndTheCursorRestored) {
-  TScript Script;
-  Script.Status = [](const std::string &Url) -> std::optional<std::string> {
+  Script Plan;
+  Plan.status = [](const std::string &Url) -> std::optional<std::string> {
     if (Url.find("nfe") != std::string::npos)
       throw Exception("sem memória");
     return "404";
   };
-  wininet::record::Reset(Script);
+  wininet::record::Reset(Plan);
   TBoxAnswerer Answer;
   Form1->ValidarLinks();
   ASSERT_EQ(Answer.Boxes.size(), 1u);
@@ -110,9 +110,9 @@ TEST_F(Probe, AnErrorInsideTheRunIsShownAndTheCursorRestored) {
 }
 
 TEST_F(Probe, AnErrorOfAnotherKindReachesTheLoopWhichShowsItAndGoesOn) {
-  TScript Script;
-  Script.Status = [](auto &) -> std::optional<std::string> { throw std::runtime_error("falha"); };
-  wininet::record::Reset(Script);
+  Script Plan;
+  Plan.status = [](auto &) -> std::optional<std::string> { throw std::runtime_error("falha"); };
+  wininet::record::Reset(Plan);
   TBoxAnswerer Answer;
   QTest::mouseClick(vcl::qt::WidgetOf(*Form1->btn2), Qt::LeftButton);
   ASSERT_EQ(Answer.Boxes.size(), 1u);

@@ -1,6 +1,6 @@
 // GNOME's proxy settings, as GIO gives them, → the proxy each URL goes through. GSettings' memory
 // backend stands in for dconf here: GIO reads both through the same calls.
-#include "gnome_proxy.h"
+#include "preconfig/gnome_proxy.h"
 
 #include "routes.h"
 #include "temp_folder.h"

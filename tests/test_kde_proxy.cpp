@@ -1,5 +1,5 @@
 // KDE's kioslaverc → the proxy each URL goes through.
-#include "kde_proxy.h"
+#include "preconfig/kde_proxy.h"
 
 #include "routes.h"
 #include "temp_folder.h"

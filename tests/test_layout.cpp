@@ -1,7 +1,7 @@
 // The window as the stored layout builds it, and layouts the reader must refuse.
 #include "gui.h"
+#include "qt/vcl_qt.h"
 #include "uZelvatorim.h"
-#include "vcl_qt.h"
 #include "wininet_record.h"
 
 #include <QApplication>

@@ -1,5 +1,5 @@
 // Where a session's proxy settings come from: the environment's variables, else the desktop's.
-#include "preconfig.h"
+#include "preconfig/preconfig.h"
 
 #include "loopback.h"
 #include "routes.h"

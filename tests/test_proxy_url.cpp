@@ -1,5 +1,5 @@
 // Which proxy values name a usable proxy, and which one.
-#include "proxy_url.h"
+#include "preconfig/proxy_url.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Name look-ups within the connect bound, whatever the system's resolver does: the background
 // calls' pool on its own, then whole probes on a thread in network and mount namespaces of the
 // test's own, whose /etc/resolv.conf names nameservers that never answer or answer late.
-#include "background.h"
+#include "bounded/background.h"
 #include "builtin_links.h"
 #include "temp_folder.h"
 

@@ -3,8 +3,8 @@
 #include "builtin_links.h"
 #include "gui.h"
 #include "loopback.h"
+#include "qt/vcl_qt.h"
 #include "uZelvatorim.h"
-#include "vcl_qt.h"
 #include "wininet_handles.h"
 
 #include <QApplication>

@@ -1,5 +1,5 @@
 // When the program may use a session bus, and when it must not start one.
-#include "session_bus.h"
+#include "qt/SessionBus.h"
 
 #include <gtest/gtest.h>
 

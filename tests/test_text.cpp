@@ -1,5 +1,5 @@
 // The settings readers' text helpers, where a byte's class decides what a reader takes.
-#include "text.h"
+#include "preconfig/text.h"
 
 #include <gtest/gtest.h>
 

@@ -39,7 +39,7 @@ CPPCHECK = [
 ]
 # cppcheck's knowledge of the APIs each build calls, so that it reads their macros and contracts.
 # Not its windows library: that defines windows.h's macros everywhere, ANSI_CHARSET among them,
-# which the layer's own enumerations use as names where windows.h is not included.
+# in files that never include windows.h.
 CPPCHECK_LIBRARIES = {"linux": ["qt", "libcurl", "posix", "gnu"], "windows": []}
 
 

@@ -79,7 +79,7 @@ bool SetFont(TFont &Font, const TLayoutProperty &P) {
                                      {"fsStrikeOut", fsStrikeOut}});
   else if (P.Name == "Font.Charset")
     Font.Charset = Enum<TFontCharset>(
-        P, {{"DEFAULT_CHARSET", DEFAULT_CHARSET}, {"ANSI_CHARSET", ANSI_CHARSET}});
+        P, {{"DEFAULT_CHARSET", TFontCharset::Default}, {"ANSI_CHARSET", TFontCharset::Ansi}});
   else
     return false;
   return true;

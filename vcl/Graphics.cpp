@@ -5,7 +5,7 @@ TFont::TFont(std::function<void()> OnChange)
       Height([this](const auto &) { Changed(); }, -11),
       Color([this](const auto &) { Changed(); }, clWindowText),
       Style([this](const auto &) { Changed(); }),
-      Charset([this](const auto &) { Changed(); }, DEFAULT_CHARSET),
+      Charset([this](const auto &) { Changed(); }, TFontCharset::Default),
       FOnChange(std::move(OnChange)) {}
 
 void TFont::Assign(const TFont &Source) {

@@ -2,7 +2,7 @@
 // read with variables the test names instead of the process's environment.
 #pragma once
 
-#include "preconfig.h"
+#include "preconfig/preconfig.h"
 
 #include <map>
 #include <string>

@@ -2,8 +2,8 @@
 #include "vcl_qt.h"
 
 #include "BoxText.h"
+#include "SessionBus.h"
 #include "native.h"
-#include "session_bus.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -3,12 +3,6 @@
 #include "vcl_win32.h"
 #include "native.h"
 
-// windows.h names its own charset constants as the layouts do; keep the layer's meaning at hand.
-#pragma push_macro("DEFAULT_CHARSET")
-#undef DEFAULT_CHARSET
-constexpr TFontCharset LayoutDefaultCharset = TFontCharset::DEFAULT_CHARSET;
-#pragma pop_macro("DEFAULT_CHARSET")
-
 #include <type_traits>
 
 namespace vcl::native {
@@ -94,7 +88,7 @@ TFontHandle MakeFont(const TFont &Font) {
   return TFontHandle(CreateFontA(
       Scale(Font.Height), 0, 0, 0, Style.contains(fsBold) ? FW_BOLD : FW_NORMAL,
       Style.contains(fsItalic), Style.contains(fsUnderline), Style.contains(fsStrikeOut),
-      Font.Charset == LayoutDefaultCharset ? DEFAULT_CHARSET : ANSI_CHARSET, OUT_DEFAULT_PRECIS,
+      Font.Charset == TFontCharset::Default ? DEFAULT_CHARSET : ANSI_CHARSET, OUT_DEFAULT_PRECIS,
       CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, Name.c_str()));
 }
 

@@ -4,9 +4,9 @@
 #include <wininet.h>
 #include <wininet_handles.h>
 
-#include "kerberos.h"
-#include "preconfig.h"
-#include "resolver.h"
+#include "bounded/kerberos.h"
+#include "bounded/resolver.h"
+#include "preconfig/preconfig.h"
 
 #include <curl/curl.h>
 

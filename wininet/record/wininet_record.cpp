@@ -10,115 +10,115 @@
 
 namespace {
 
-struct THandle {
+struct Handle {
   // cppcheck-suppress unusedStructMember ; read by Name(), through the table of open handles
-  std::string Name; // S1, U1, ...: the order the handles were opened in
+  std::string name; // S1, U1, ...: the order the handles were opened in
 };
 
-struct TState {
-  wininet::record::TScript Script;
-  std::vector<std::string> Calls;
-  std::map<HINTERNET, std::unique_ptr<THandle>> Open;
-  std::map<HINTERNET, std::string> Status;
-  int Sessions = 0, Urls = 0;
-  DWORD LastError = 0;
+struct Recording {
+  wininet::record::Script script;
+  std::vector<std::string> calls;
+  std::map<HINTERNET, std::unique_ptr<Handle>> open;
+  std::map<HINTERNET, std::string> status;
+  int sessions = 0, urls = 0;
+  DWORD lastError = 0;
 };
 
-TState &State() {
-  static TState S;
-  return S;
+Recording &State() {
+  static Recording state;
+  return state;
 }
 
-std::string Text(LPCSTR S) {
-  return S ? '"' + std::string(S) + '"' : "null";
+std::string Text(LPCSTR s) {
+  return s ? '"' + std::string(s) + '"' : "null";
 }
 
-std::string Name(HINTERNET H) {
-  auto Found = State().Open.find(H);
-  return !H ? "null" : Found == State().Open.end() ? "unknown" : Found->second->Name;
+std::string Name(HINTERNET h) {
+  auto found = State().open.find(h);
+  return !h ? "null" : found == State().open.end() ? "unknown" : found->second->name;
 }
 
-std::string Hex(DWORD V) {
-  char Buffer[16];
+std::string Hex(DWORD v) {
+  char buffer[16];
   // NOLINTNEXTLINE(cert-err33-c): the buffer holds any 32-bit value in hexadecimal
-  std::snprintf(Buffer, sizeof Buffer, "0x%X", static_cast<unsigned>(V));
-  return Buffer;
+  std::snprintf(buffer, sizeof buffer, "0x%X", static_cast<unsigned>(v));
+  return buffer;
 }
 
-HINTERNET NewHandle(std::string Name) {
-  auto Handle = std::make_unique<THandle>(THandle{std::move(Name)});
-  HINTERNET H = Handle.get();
-  State().Open.emplace(H, std::move(Handle));
-  return H;
+HINTERNET NewHandle(std::string name) {
+  auto handle = std::make_unique<Handle>(Handle{std::move(name)});
+  HINTERNET h = handle.get();
+  State().open.emplace(h, std::move(handle));
+  return h;
 }
 
 } // namespace
 
-void wininet::record::Reset(TScript Script) {
-  State() = TState{std::move(Script), {}, {}, {}, 0, 0, 0};
+void wininet::record::Reset(Script script) {
+  State() = Recording{std::move(script), {}, {}, {}, 0, 0, 0};
 }
 
 const std::vector<std::string> &wininet::record::Calls() {
-  return State().Calls;
+  return State().calls;
 }
 
 int wininet::OpenHandleCount() {
-  return static_cast<int>(State().Open.size());
+  return static_cast<int>(State().open.size());
 }
 
 DWORD GetLastError() {
-  return State().LastError;
+  return State().lastError;
 }
 
-HINTERNET WINAPI InternetOpenA(LPCSTR Agent, DWORD AccessType, LPCSTR Proxy, LPCSTR Bypass,
-                               DWORD Flags) {
-  std::string Call = "InternetOpenA(" + Text(Agent) + ", " + std::to_string(AccessType) + ", " +
-                     Text(Proxy) + ", " + Text(Bypass) + ", " + Hex(Flags) + ")";
-  HINTERNET H =
-      State().Script.NoSession ? nullptr : NewHandle("S" + std::to_string(++State().Sessions));
-  State().Calls.push_back(Call + " -> " + Name(H));
-  return H;
+HINTERNET WINAPI InternetOpenA(LPCSTR agent, DWORD accessType, LPCSTR proxy, LPCSTR bypass,
+                               DWORD flags) {
+  std::string call = "InternetOpenA(" + Text(agent) + ", " + std::to_string(accessType) + ", " +
+                     Text(proxy) + ", " + Text(bypass) + ", " + Hex(flags) + ")";
+  HINTERNET h =
+      State().script.noSession ? nullptr : NewHandle("S" + std::to_string(++State().sessions));
+  State().calls.push_back(call + " -> " + Name(h));
+  return h;
 }
 
-HINTERNET WINAPI InternetOpenUrlA(HINTERNET Internet, LPCSTR Url, LPCSTR Headers,
-                                  DWORD HeadersLength, DWORD Flags, DWORD_PTR Context) {
-  std::string Call = "InternetOpenUrlA(" + Name(Internet) + ", " + Text(Url) + ", " +
-                     Text(Headers) + ", " + std::to_string(HeadersLength) + ", " + Hex(Flags) +
-                     ", " + std::to_string(Context) + ")";
-  State().Calls.push_back(Call); // kept even when the script throws
-  std::optional<std::string> Status;
-  if (Internet && Url)
-    Status = State().Script.Status(Url);
-  HINTERNET H = Status ? NewHandle("U" + std::to_string(++State().Urls)) : nullptr;
-  if (H)
-    State().Status[H] = *Status;
-  State().Calls.back() += " -> " + Name(H);
-  return H;
+HINTERNET WINAPI InternetOpenUrlA(HINTERNET internet, LPCSTR url, LPCSTR headers,
+                                  DWORD headersLength, DWORD flags, DWORD_PTR context) {
+  std::string call = "InternetOpenUrlA(" + Name(internet) + ", " + Text(url) + ", " +
+                     Text(headers) + ", " + std::to_string(headersLength) + ", " + Hex(flags) +
+                     ", " + std::to_string(context) + ")";
+  State().calls.push_back(call); // kept even when the script throws
+  std::optional<std::string> status;
+  if (internet && url)
+    status = State().script.status(url);
+  HINTERNET h = status ? NewHandle("U" + std::to_string(++State().urls)) : nullptr;
+  if (h)
+    State().status[h] = *status;
+  State().calls.back() += " -> " + Name(h);
+  return h;
 }
 
 // Index stays a pointer to a variable, as in the system API's signature, though only read here.
-BOOL WINAPI HttpQueryInfoA(HINTERNET Request, DWORD InfoLevel, LPVOID Buffer, LPDWORD Length,
-                           LPDWORD Index) { // NOLINT(readability-non-const-parameter)
-  State().Calls.push_back("HttpQueryInfoA(" + Name(Request) + ", " + std::to_string(InfoLevel) +
-                          ", " + (Buffer ? "buffer" : "null") + ", " +
-                          (Length ? std::to_string(*Length) : "null") + ", " +
-                          (Index ? std::to_string(*Index) : "null") + ")");
-  auto Found = State().Status.find(Request);
-  if (State().Script.QueryFails || Found == State().Status.end() || !Length)
+BOOL WINAPI HttpQueryInfoA(HINTERNET request, DWORD infoLevel, LPVOID buffer, LPDWORD length,
+                           LPDWORD index) { // NOLINT(readability-non-const-parameter)
+  State().calls.push_back("HttpQueryInfoA(" + Name(request) + ", " + std::to_string(infoLevel) +
+                          ", " + (buffer ? "buffer" : "null") + ", " +
+                          (length ? std::to_string(*length) : "null") + ", " +
+                          (index ? std::to_string(*index) : "null") + ")");
+  auto found = State().status.find(request);
+  if (State().script.queryFails || found == State().status.end() || !length)
     return FALSE;
-  const std::string &Status = Found->second;
-  if (!Buffer || *Length < Status.size() + 1) {
-    *Length = static_cast<DWORD>(Status.size() + 1);
-    State().LastError = ERROR_INSUFFICIENT_BUFFER;
+  const std::string &status = found->second;
+  if (!buffer || *length < status.size() + 1) {
+    *length = static_cast<DWORD>(status.size() + 1);
+    State().lastError = ERROR_INSUFFICIENT_BUFFER;
     return FALSE;
   }
-  std::memcpy(Buffer, Status.c_str(), Status.size() + 1);
-  *Length = static_cast<DWORD>(Status.size());
+  std::memcpy(buffer, status.c_str(), status.size() + 1);
+  *length = static_cast<DWORD>(status.size());
   return TRUE;
 }
 
-BOOL WINAPI InternetCloseHandle(HINTERNET H) {
-  State().Calls.push_back("InternetCloseHandle(" + Name(H) + ")");
-  State().Status.erase(H);
-  return State().Open.erase(H) ? TRUE : FALSE;
+BOOL WINAPI InternetCloseHandle(HINTERNET h) {
+  State().calls.push_back("InternetCloseHandle(" + Name(h) + ")");
+  State().status.erase(h);
+  return State().open.erase(h) ? TRUE : FALSE;
 }

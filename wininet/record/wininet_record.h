@@ -9,17 +9,17 @@
 
 namespace wininet::record {
 
-struct TScript {
-  bool NoSession = false; // InternetOpenA gives no handle
+struct Script {
+  bool noSession = false; // InternetOpenA gives no handle
   // The status text a URL answers with; nullopt: no URL handle comes back. May throw.
-  std::function<std::optional<std::string>(const std::string &Url)> Status = [](auto &) {
+  std::function<std::optional<std::string>(const std::string &url)> status = [](auto &) {
     return std::string("200");
   };
-  bool QueryFails = false; // HttpQueryInfoA fails
+  bool queryFails = false; // HttpQueryInfoA fails
 };
 
-// Forgets every call and handle and answers as Script says from now on.
-void Reset(TScript Script = {});
+// Forgets every call and handle and answers as script says from now on.
+void Reset(Script script = {});
 
 // One line per call, e.g. `InternetOpenUrlA(S1, "http://a", null, 0, 0x200, 0) -> U1`.
 const std::vector<std::string> &Calls();

@@ -6,7 +6,7 @@
 
 #include "../../main_form.h"
 
-#include "vcl_win32.h"
+#include "win32/vcl_win32.h"
 
 #include <string>
 #include <vector>

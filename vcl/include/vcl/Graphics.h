@@ -16,8 +16,10 @@ constexpr TColor clRed = 0x0000FF;
 constexpr TColor clGreen = 0x008000;
 constexpr TColor clWhite = 0xFFFFFF;
 
-enum class TFontCharset { DEFAULT_CHARSET, ANSI_CHARSET };
-using enum TFontCharset;
+// The layouts write DEFAULT_CHARSET and ANSI_CHARSET, which windows.h defines as macros: scoped
+// under names of their own, so that either header may be included first (the layout reader maps
+// the layouts' names onto these).
+enum class TFontCharset { Default, Ansi };
 
 enum class TFontStyle { fsBold, fsItalic, fsUnderline, fsStrikeOut };
 using enum TFontStyle;

@@ -132,7 +132,7 @@ public:
   }
   File(const File &) = delete;
   File &operator=(const File &) = delete;
-  int get() const { return fd_; }
+  int Get() const { return fd_; }
 
 private:
   int fd_;
@@ -151,7 +151,7 @@ std::optional<std::string> ReadKioslaverc(const Lookup &lookup) {
   const File file(
       ::open((folder + "/kioslaverc").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   struct stat status {};
-  if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+  if (file.Get() < 0 || ::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
       static_cast<std::size_t>(status.st_size) > kMaxFileBytes) {
     return std::nullopt;
   }
@@ -159,7 +159,7 @@ std::optional<std::string> ReadKioslaverc(const Lookup &lookup) {
   std::string text(static_cast<std::size_t>(status.st_size) + 1, '\0');
   std::size_t size = 0;
   for (ssize_t got = 0; size < text.size(); size += static_cast<std::size_t>(got)) {
-    got = ::read(file.get(), text.data() + size, text.size() - size);
+    got = ::read(file.Get(), text.data() + size, text.size() - size);
     if (got < 0) {
       return std::nullopt;
     }

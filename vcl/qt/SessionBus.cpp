@@ -1,4 +1,4 @@
-#include "session_bus.h"
+#include "SessionBus.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,18 +8,18 @@
 
 namespace vcl::native {
 
-bool SessionBusExists(const char *address, const char *runtimeFolder) {
-  if (address != nullptr && *address != '\0') {
+bool SessionBusExists(const char *Address, const char *RuntimeFolder) {
+  if (Address != nullptr && *Address != '\0') {
     return true;
   }
-  if (runtimeFolder == nullptr || *runtimeFolder != '/') {
+  if (RuntimeFolder == nullptr || *RuntimeFolder != '/') {
     return false;
   }
   // libdbus takes the socket only under these conditions, and falls back to launching a bus.
-  struct stat status {};
-  const std::string socket = std::string(runtimeFolder) + "/bus";
-  return ::lstat(socket.c_str(), &status) == 0 && S_ISSOCK(status.st_mode) &&
-         status.st_uid == ::getuid();
+  struct stat Status {};
+  const std::string Socket = std::string(RuntimeFolder) + "/bus";
+  return ::lstat(Socket.c_str(), &Status) == 0 && S_ISSOCK(Status.st_mode) &&
+         Status.st_uid == ::getuid();
 }
 
 void KeepToTheSessionBusThatRuns() {

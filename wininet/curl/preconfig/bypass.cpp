@@ -15,7 +15,7 @@ namespace {
 struct Address {
   int family;
   std::array<unsigned char, 16> bytes{};
-  int bits() const { return family == AF_INET ? 32 : 128; }
+  int Bits() const { return family == AF_INET ? 32 : 128; }
 };
 
 // inet_pton reads up to a NUL, so "127.0.0.1\0junk" would pass for "127.0.0.1": refused.
@@ -118,9 +118,9 @@ void Bypass::Add(std::string_view entry) {
     const std::string_view length =
         slash == std::string_view::npos ? std::string_view() : entry.substr(slash + 1);
     if (slash == std::string_view::npos) {
-      networks_.push_back({address->family, address->bytes, address->bits(), 0});
+      networks_.push_back({address->family, address->bytes, address->Bits(), 0});
     } else if (!length.empty() && length.size() <= 3 && IsDigits(length) &&
-               std::stoi(std::string(length)) <= address->bits()) {
+               std::stoi(std::string(length)) <= address->Bits()) {
       networks_.push_back({address->family, address->bytes, std::stoi(std::string(length)), 0});
     }
     return;
@@ -132,7 +132,7 @@ void Bypass::Add(std::string_view entry) {
   }
   auto [host, port] = *split;
   if (const auto address = ParseAddress(host)) {
-    networks_.push_back({address->family, address->bytes, address->bits(), port});
+    networks_.push_back({address->family, address->bytes, address->Bits(), port});
     return;
   }
   if (entry.starts_with('[')) {

@@ -9,7 +9,7 @@ namespace vcl::native {
 
 // True where a session bus can be reached without starting one: an address is set, or the
 // session's runtime folder holds the bus's socket, owned by this user.
-bool SessionBusExists(const char *address, const char *runtimeFolder);
+bool SessionBusExists(const char *Address, const char *RuntimeFolder);
 
 // Once, before anything may open the bus, while the process has one thread (it sets a variable
 // of the environment).
