@@ -19,7 +19,7 @@ using wininet::record::TScript;
 
 class Probe : public testing::Test {
 protected:
-  static void SetUpTestSuite() { ShowMainForm(Form1); }
+  TFreshForm<TForm1> Fresh{Form1};
   void TearDown() override { EXPECT_EQ(wininet::OpenHandleCount(), 0); }
 };
 

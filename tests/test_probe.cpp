@@ -12,12 +12,8 @@ using namespace loopback;
 
 class Probe : public testing::Test {
 protected:
-  static void SetUpTestSuite() { ShowMainForm(Form1); }
+  TFreshForm<TForm1> Fresh{Form1};
   void TearDown() override { EXPECT_EQ(wininet::OpenHandleCount(), 0); }
-
-  // Straight to the servers, whatever this machine's proxy settings are.
-  ScopedEnv NoHttpProxy{"http_proxy", std::nullopt}, NoAllProxy{"all_proxy", std::nullopt},
-      NoAllProxyUpper{"ALL_PROXY", std::nullopt};
 };
 
 TEST_F(Probe, ReachableOnlyWhenTheFinalAnswerIs200Or401) {

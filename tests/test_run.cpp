@@ -30,7 +30,7 @@ std::string AsProxied(const std::string &Link) {
 
 class Run : public testing::Test {
 protected:
-  static void SetUpTestSuite() { ShowMainForm(Form1); }
+  TFreshForm<TForm1> Fresh{Form1};
   void TearDown() override { EXPECT_EQ(wininet::OpenHandleCount(), 0); }
 
   std::function<int(const std::string &)> Answer = [](auto &) { return 200; };

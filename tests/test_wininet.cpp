@@ -3,11 +3,11 @@
 #include <wininet_handles.h>
 
 #include "loopback.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -20,37 +20,6 @@ using loopback::HttpServer;
 using loopback::Reply;
 
 constexpr const char *kAgent = "Zelvatorim-Test/1.0";
-
-// The machine's own proxy settings must not reach these tests; the proxy tests set their own.
-// GNOME's are read from an empty store in memory.
-class NoProxyEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy",
-                             "NO_PROXY", "all_proxy", "ALL_PROXY", "XDG_CURRENT_DESKTOP"}) {
-      ::unsetenv(name);
-    }
-    ::setenv("GSETTINGS_BACKEND", "memory", 1);
-  }
-};
-[[maybe_unused]] const auto *const noProxy =
-    ::testing::AddGlobalTestEnvironment(new NoProxyEnvironment);
-
-// A folder of its own, removed with everything in it.
-class TempFolder {
-public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zelva-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() { std::filesystem::remove_all(path_); }
-  TempFolder(const TempFolder &) = delete;
-  TempFolder &operator=(const TempFolder &) = delete;
-  const std::filesystem::path &Path() const { return path_; }
-
-private:
-  std::filesystem::path path_;
-};
 
 struct Closer {
   void operator()(void *handle) const { InternetCloseHandle(handle); }
@@ -285,7 +254,7 @@ TEST_F(WininetTest, DesktopProxyCarriesAHopAndItsExceptionGoesDirect) {
   const loopback::Proxy proxy([&](const std::string &url) {
     return url == proxied + "/hop" ? Reply(302, {{"Location", server_.Url("/direct")}}) : 404;
   });
-  const TempFolder config;
+  const TempFolder config("kde");
   std::ofstream(config.Path() / "kioslaverc")
       << "[Proxy Settings]\nProxyType=1\nhttpProxy=http://127.0.0.1 " << proxy.Port()
       << "\nNoProxyFor=localhost,127.0.0.1\n";

@@ -1,9 +1,12 @@
 #include "gui.h"
 
+#include "support/isolation.h"
+
 #include <vcl.h>
 
 #include <QApplication>
 #include <QDialog>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -12,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 TBoxAnswerer::TBoxAnswerer(Qt::Key Key) : FKey(Key) {
@@ -40,32 +42,20 @@ void TBoxAnswerer::Poll() {
   QTest::keyClick(Box, FKey);
 }
 
+AnsiString StoredLayout(const char *ClassName) {
+  QFile File(":/" + QString(ClassName).toUpper());
+  if (!File.open(QIODevice::ReadOnly))
+    throw EReadError("Resource " + AnsiString(ClassName) + " not found");
+  return File.readAll().toStdString();
+}
+
 namespace {
 
-// Qt keeps files in a private runtime folder, which a desktop session names in XDG_RUNTIME_DIR.
-// Run without a session (over ssh, or as the build lists the tests), a test makes its own and
-// removes it at the end, where Qt would warn and fall back on a folder in /tmp that it leaves.
-class TRuntimeFolder {
+// The application object, made once the private folders are in place: Qt keeps files in the
+// runtime folder it finds then.
+class QtApplication : public testing::Environment {
 public:
-  TRuntimeFolder() {
-    if (std::getenv("XDG_RUNTIME_DIR"))
-      return;
-    std::string Path = (std::filesystem::temp_directory_path() / "zelvatorim-test-XXXXXX").string();
-    if (mkdtemp(Path.data())) {
-      FPath = Path;
-      setenv("XDG_RUNTIME_DIR", FPath.c_str(), 1);
-    }
-  }
-  TRuntimeFolder(const TRuntimeFolder &) = delete;
-  TRuntimeFolder &operator=(const TRuntimeFolder &) = delete;
-  ~TRuntimeFolder() {
-    std::error_code Ignored;
-    if (!FPath.empty())
-      std::filesystem::remove_all(FPath, Ignored);
-  }
-
-private:
-  std::string FPath;
+  void SetUp() override { Application->Initialize(); }
 };
 
 } // namespace
@@ -73,8 +63,8 @@ private:
 // Windows of these tests live on Qt's offscreen platform, so they run without a display.
 int main(int argc, char **argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  TRuntimeFolder Runtime;
   testing::InitGoogleTest(&argc, argv);
-  Application->Initialize();
+  isolation::Register();
+  testing::AddGlobalTestEnvironment(new QtApplication);
   return RUN_ALL_TESTS();
 }

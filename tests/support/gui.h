@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <Qt>
 
+#include <memory>
 #include <vector>
 
 // While it lives, each message box that opens is recorded and closed with Key.
@@ -23,4 +24,26 @@ private:
   QTimer FTimer;
   Qt::Key FKey;
   void Poll();
+};
+
+// The layout stored under a form class's name, as the program reads it.
+AnsiString StoredLayout(const char *ClassName);
+
+// A main window of one test case's own: made from the stored layout and shown as the program makes
+// its own, and pointed to by Reference while it lives, so that no case sees what another left.
+template <class T> class TFreshForm {
+public:
+  explicit TFreshForm(T *&Reference)
+      : FReference(Reference), FForm(std::make_unique<T>(Application)) {
+    LoadLayout(*FForm, StoredLayout(T::Published.ClassName), T::Published);
+    FForm->Show();
+    FReference = FForm.get();
+  }
+  ~TFreshForm() { FReference = nullptr; }
+  TFreshForm(const TFreshForm &) = delete;
+  TFreshForm &operator=(const TFreshForm &) = delete;
+
+private:
+  T *&FReference;
+  std::unique_ptr<T> FForm;
 };
