@@ -2,7 +2,7 @@
 // calls' pool on its own, then whole probes on a thread in network and mount namespaces of the
 // test's own, whose /etc/resolv.conf names nameservers that never answer or answer late.
 #include "background.h"
-#include "builtin_links.h"
+#include "links.h"
 #include "temp_folder.h"
 
 #include <wininet.h>
@@ -354,7 +354,7 @@ TEST_F(NameResolution, ARunOfEighteenProbesKeepsItsBoundAndItsLookUpsDoNotPileUp
   }
   int most = 0;
   const auto took = Timed([&] {
-    for (const std::string &url : Links) {
+    for (const std::string url : Links) {
       bool reachable = true;
       network.Run([&] { reachable = Reachable(url); });
       EXPECT_FALSE(reachable) << url;

@@ -1,7 +1,7 @@
 // Whole validation runs in a real window, with the built-in links routed through a loopback
 // proxy that decides each link's answer.
-#include "builtin_links.h"
 #include "gui.h"
+#include "links.h"
 #include "loopback.h"
 #include "uZelvatorim.h"
 #include "vcl_qt.h"
@@ -21,7 +21,10 @@ namespace {
 
 using namespace loopback;
 
-const std::string Entry11 = Links[10];
+// The program's links as the window lists them.
+// NOLINTNEXTLINE(cert-err58-cpp): made before main; nothing could report a failure that early
+const std::vector<std::string> Table(Links.begin(), Links.end());
+const std::string Entry11 = Table[10];
 
 // A proxy sees a bare host with the root path the client adds.
 std::string AsProxied(const std::string &Link) {
@@ -80,7 +83,7 @@ TEST_F(Run, AllClear) {
   ExpectStatus("Todos os links estão liberados!", clGreen, QColor(0, 128, 0));
 
   std::vector<std::string> Expected;
-  for (const std::string &Link : Links)
+  for (const std::string &Link : Table)
     Expected.push_back(AsProxied(Link));
   std::vector<std::string> Seen;
   for (const SeenRequest &Request : Routes.Requests()) {
@@ -97,7 +100,7 @@ TEST_F(Run, AllBlockedListsEveryLinkInTableOrder) {
   EXPECT_EQ(Box.Text, "Entre em contato com o Técnico de Informática e solicite a liberação dos "
                       "links bloqueados!");
   EXPECT_TRUE(Box.Hourglass);
-  EXPECT_EQ(Listed(), Links);
+  EXPECT_EQ(Listed(), Table);
   ExpectStatus("Links bloqueados:", clRed, QColor(255, 0, 0));
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
@@ -167,13 +170,13 @@ TEST(Links, HaveTheirFixedForm) {
               {80, Page1}};
   const std::regex Url(R"(http://([a-z.]+\.example)(:(\d+))?(.*))");
   std::vector<std::string> Hosts;
-  for (size_t I = 0; I < Links.size(); ++I) {
+  for (size_t I = 0; I < Table.size(); ++I) {
     std::smatch Parts;
-    ASSERT_TRUE(std::regex_match(Links[I], Parts, Url)) << Links[I];
+    ASSERT_TRUE(std::regex_match(Table[I], Parts, Url)) << Table[I];
     Hosts.push_back(Parts[1]);
-    EXPECT_EQ(Parts[3].matched ? std::stoi(Parts[3]) : 80, Form[I].Port) << Links[I];
+    EXPECT_EQ(Parts[3].matched ? std::stoi(Parts[3]) : 80, Form[I].Port) << Table[I];
     EXPECT_NE(Parts[3], "80") << "the default port is left out";
-    EXPECT_TRUE(std::regex_match(std::string(Parts[4]), std::regex(Form[I].Path))) << Links[I];
+    EXPECT_TRUE(std::regex_match(std::string(Parts[4]), std::regex(Form[I].Path))) << Table[I];
   }
   EXPECT_EQ(std::set<std::string>(Hosts.begin(), Hosts.end()).size(), 11u);
   const std::vector<std::vector<int>> SharedHosts = {{2, 3},  {4, 5},   {7, 8, 15},
@@ -181,9 +184,9 @@ TEST(Links, HaveTheirFixedForm) {
   for (const auto &Group : SharedHosts)
     for (int Entry : Group)
       EXPECT_EQ(Hosts[Entry - 1], Hosts[Group[0] - 1]) << "entry " << Entry;
-  EXPECT_TRUE(Links[10].starts_with(Links[8] + "/")) << "entry 11 extends entry 9's path";
-  EXPECT_EQ(Links[16].substr(0, Links[16].find("/services/")),
-            Links[15].substr(0, Links[15].find("/wsdl/")));
+  EXPECT_TRUE(Table[10].starts_with(Table[8] + "/")) << "entry 11 extends entry 9's path";
+  EXPECT_EQ(Table[16].substr(0, Table[16].find("/services/")),
+            Table[15].substr(0, Table[15].find("/wsdl/")));
 }
 
 } // namespace
