@@ -45,8 +45,11 @@ TEST_F(Probe, CallsTheApiWithTheExactArgumentsInOrder) {
 TEST_F(Probe, ClosesTheSessionWhenNoUrlHandleCameBack) {
   wininet::record::Reset(Answering(std::nullopt));
   EXPECT_FALSE(Form1->TestarLink("http://a.example"));
-  EXPECT_EQ(Calls().size(), 3u);
-  EXPECT_EQ(Calls().back(), "InternetCloseHandle(S1)");
+  EXPECT_EQ(Calls(), (std::vector<std::string>{
+                         R"(InternetOpenA("test_contract", 4, null, null, 0x0) -> S1)",
+                         R"(InternetOpenUrlA(S1, "http://a.example", null, 0, 0x200, 0) -> null)",
+                         "InternetCloseHandle(S1)",
+                     }));
 }
 
 TEST_F(Probe, ClosesWhatItHasWhenNoSessionCameBack) {
@@ -66,7 +69,13 @@ TEST_F(Probe, ClosesBothWhenTheQueryFails) {
   Script.QueryFails = true;
   wininet::record::Reset(Script);
   EXPECT_FALSE(Form1->TestarLink("http://a.example"));
-  EXPECT_EQ(Calls().size(), 5u);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{
+                         R"(InternetOpenA("test_contract", 4, null, null, 0x0) -> S1)",
+                         R"(InternetOpenUrlA(S1, "http://a.example", null, 0, 0x200, 0) -> U1)",
+                         "HttpQueryInfoA(U1, 19, buffer, 513, 0)",
+                         "InternetCloseHandle(U1)",
+                         "InternetCloseHandle(S1)",
+                     }));
 }
 
 TEST_F(Probe, OnlyExactly200And401AreReachable) {

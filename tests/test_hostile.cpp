@@ -485,6 +485,9 @@ const Row kRows[] = {
      },
      false, kQuick},
     // A firewall that drops the connection attempt: only the connect time-out ends the wait.
+    // First a listener whose full queue drops it, which needs no namespace and runs anywhere.
+    {"ConnectionAttemptUnanswered", [](Stage &s) { return At(s.Keep<FullBacklog>().Port()); },
+     false, kConnect + kSlack, kConnect - kEarly},
     {"DroppedConnectionAttempt",
      [](Stage &s) {
        const auto &network = s.Keep<DroppingNetwork>();

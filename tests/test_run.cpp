@@ -8,12 +8,14 @@
 #include "wininet_handles.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <regex>
 #include <set>
 
@@ -30,6 +32,31 @@ const std::string Entry11 = Table[10];
 std::string AsProxied(const std::string &Link) {
   return Link.find('/', 7) == std::string::npos ? Link + "/" : Link;
 }
+
+// The text a label last painted: what the user sees, which lags behind its text until the window
+// handles its events. Read from the proxy's thread while the window waits on a probe.
+class TPaintedText : public QObject {
+public:
+  explicit TPaintedText(QLabel *Label) : FLabel(Label) { Label->installEventFilter(this); }
+  std::string Text() const {
+    std::lock_guard Lock(FMutex);
+    return FText;
+  }
+
+protected:
+  bool eventFilter(QObject *Watched, QEvent *Event) override {
+    if (Watched == FLabel && Event->type() == QEvent::Paint) {
+      std::lock_guard Lock(FMutex);
+      FText = FLabel->text().toStdString();
+    }
+    return false;
+  }
+
+private:
+  QLabel *FLabel;
+  mutable std::mutex FMutex;
+  std::string FText;
+};
 
 class Run : public testing::Test {
 protected:
@@ -126,19 +153,23 @@ TEST_F(Run, ARunAfterABlockedRunStartsEmptyAndRunning) {
   ASSERT_EQ(Form1->memolista->Lines->Count, 18);
 
   // The window is blocked inside the probe while the proxy answers, so its state holds still.
+  // The message must be on screen by then, not only in the label's text.
+  const TPaintedText Painted(static_cast<QLabel *>(vcl::qt::WidgetOf(*Form1->lblmsg)));
   std::atomic<bool> First = true;
-  std::string CaptionDuringRun;
+  std::string CaptionDuringRun, ShownDuringRun;
   TColor ColorDuringRun = clBlack;
   Answer = [&](const std::string &Url) {
     if (First.exchange(false)) {
       CaptionDuringRun = Form1->lblmsg->Caption;
       ColorDuringRun = Form1->lblmsg->Font->Color;
+      ShownDuringRun = Painted.Text();
     }
     return Url == Entry11 ? 404 : 200;
   };
   Validate();
   EXPECT_EQ(CaptionDuringRun, "Por favor aguarde, validando links...");
   EXPECT_EQ(ColorDuringRun, clWindowText);
+  EXPECT_EQ(ShownDuringRun, "Por favor aguarde, validando links...");
   EXPECT_EQ(Listed(), std::vector<std::string>{Entry11});
 }
 

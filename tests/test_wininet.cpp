@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -207,10 +208,15 @@ TEST_F(WininetTest, GivesUpOnASilentServerWithinTheBound) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
 }
 
-// Reading the body would run into the time-out and fail the open.
-TEST_F(WininetTest, ReturnsOnceTheHeadersOfAnEndlessBodyAreIn) {
-  server_.Route("/stream", Reply::Endless());
-  EXPECT_EQ(Outcome(server_.Url("/stream")), "200");
+// The body is never read: of a large one, no more is sent than the sockets' buffers hold.
+TEST_F(WininetTest, ReturnsOnceTheHeadersAreInWithoutReadingTheBody) {
+  constexpr std::uint64_t kBody = 256u << 20;
+  const loopback::RawServer server(loopback::Script{
+      .reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n",
+      .flood = kBody,
+      .end = loopback::Script::Close});
+  EXPECT_EQ(Outcome("http://127.0.0.1:" + std::to_string(server.Port()) + "/"), "200");
+  EXPECT_LT(server.BytesSent(), kBody / 4);
 }
 
 TEST_F(WininetTest, SkipsInterimAnswers) {
@@ -260,6 +266,8 @@ TEST_F(WininetTest, DesktopProxyCarriesAHopAndItsExceptionGoesDirect) {
       << "\nNoProxyFor=localhost,127.0.0.1\n";
   const loopback::ScopedEnv desktop("XDG_CURRENT_DESKTOP", "KDE");
   const loopback::ScopedEnv folder("XDG_CONFIG_HOME", config.Path().string());
+  // no_proxy alone names no proxy, so the desktop's settings hold, with their exceptions only.
+  const loopback::ScopedEnv noProxy("no_proxy", "127.0.0.2");
   Reopen();
   EXPECT_EQ(Outcome(proxied + "/hop"), "200");
   EXPECT_EQ(Seen(proxy.Requests()), std::vector<std::string>{"GET " + proxied + "/hop " + kAgent});

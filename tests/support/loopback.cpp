@@ -39,15 +39,7 @@ void Respond(const Reply &reply, httplib::Response &res) {
   for (const auto &[name, value] : reply.headers) {
     res.set_header(name, value);
   }
-  if (!reply.endless) {
-    res.set_content(reply.body, "text/plain");
-    return;
-  }
-  // One chunk per call until the client goes away.
-  res.set_chunked_content_provider("text/plain", [](std::size_t, httplib::DataSink &sink) {
-    static const std::string chunk(std::size_t{16} * 1024, 'x');
-    return sink.write(chunk.data(), chunk.size());
-  });
+  res.set_content(reply.body, "text/plain");
 }
 
 class Fd {
@@ -64,6 +56,7 @@ public:
     return *this;
   }
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
 
 private:
   int fd_;
@@ -335,6 +328,31 @@ std::string HeaderFlood(std::size_t bytes) {
 
 int RefusedPort() {
   return PortOf(BoundSocket());
+}
+
+FullBacklog::FullBacklog() {
+  Fd listener = BoundSocket();
+  port_ = PortOf(listener);
+  // A backlog of 0 holds one connection: once the filler is in, every SYN is dropped.
+  if (::listen(listener.get(), 0) != 0) {
+    ThrowErrno("listen");
+  }
+  Fd filler(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port_));
+  if (filler.get() < 0 ||
+      ::connect(filler.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+    ThrowErrno("connect");
+  }
+  listener_ = listener.release();
+  filler_ = filler.release();
+}
+
+FullBacklog::~FullBacklog() {
+  ::close(filler_);
+  ::close(listener_);
 }
 
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string> &value)
