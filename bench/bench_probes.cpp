@@ -14,7 +14,7 @@
 //                           connection attempt.
 //   bench_probes hosts      the links' host names, one a line, for that namespace's hosts file.
 #include "links.h"
-#include "loopback.h"
+#include "support/loopback.h"
 #include "uZelvatorim.h"
 
 #include <arpa/inet.h>

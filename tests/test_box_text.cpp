@@ -1,6 +1,6 @@
 // A message box's text as the box lays it out: within its width, in even lines, nothing cut off.
 #include "BoxText.h"
-#include "gui.h"
+#include "support/gui.h"
 
 #include <QFontMetrics>
 

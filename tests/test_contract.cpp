@@ -1,6 +1,6 @@
 // The probe's exact dealings with the system's Internet API, and the run's error path, against a
 // stand-in that records every call.
-#include "gui.h"
+#include "support/gui.h"
 #include "uZelvatorim.h"
 #include "wininet_handles.h"
 #include "wininet_record.h"
@@ -19,7 +19,7 @@ using wininet::record::TScript;
 
 class Probe : public testing::Test {
 protected:
-  TFreshForm<TForm1> Fresh{Form1};
+  FreshForm<TForm1> Fresh{Form1};
   void TearDown() override { EXPECT_EQ(wininet::OpenHandleCount(), 0); }
 };
 
@@ -106,11 +106,11 @@ TEST_F(Probe, AnErrorInsideTheRunIsShownAndTheCursorRestored) {
     return "404";
   };
   wininet::record::Reset(Script);
-  TBoxAnswerer Answer;
+  BoxAnswerer Answer;
   Form1->ValidarLinks();
-  ASSERT_EQ(Answer.Boxes.size(), 1u);
-  EXPECT_EQ(Answer.Boxes[0].Text, "Erro: sem memória");
-  EXPECT_FALSE(Answer.Boxes[0].Hourglass) << "the cursor is restored before the error is shown";
+  ASSERT_EQ(Answer.boxes.size(), 1u);
+  EXPECT_EQ(Answer.boxes[0].text, "Erro: sem memória");
+  EXPECT_FALSE(Answer.boxes[0].hourglass) << "the cursor is restored before the error is shown";
   EXPECT_EQ(Screen->Cursor, crDefault);
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
   // The status line and the list stay as they were when the error came.
@@ -122,11 +122,11 @@ TEST_F(Probe, AnErrorOfAnotherKindReachesTheLoopWhichShowsItAndGoesOn) {
   TScript Script;
   Script.Status = [](auto &) -> std::optional<std::string> { throw std::runtime_error("falha"); };
   wininet::record::Reset(Script);
-  TBoxAnswerer Answer;
+  BoxAnswerer Answer;
   QTest::mouseClick(vcl::qt::WidgetOf(*Form1->btn2), Qt::LeftButton);
-  ASSERT_EQ(Answer.Boxes.size(), 1u);
-  EXPECT_EQ(Answer.Boxes[0].Title, "test_contract");
-  EXPECT_EQ(Answer.Boxes[0].Text, "falha");
+  ASSERT_EQ(Answer.boxes.size(), 1u);
+  EXPECT_EQ(Answer.boxes[0].title, "test_contract");
+  EXPECT_EQ(Answer.boxes[0].text, "falha");
   EXPECT_EQ(Screen->Cursor, crDefault);
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }

@@ -2,10 +2,10 @@
 // the peer does, the verdict comes within its bound, and the probe leaves nothing behind: no
 // handle, thread, descriptor, file or memory. One row per ctest test, so the slow rows (those
 // that end on a time-out) run side by side.
-#include "gui.h"
-#include "isolation.h"
-#include "loopback.h"
-#include "temp_folder.h"
+#include "support/gui.h"
+#include "support/isolation.h"
+#include "support/loopback.h"
+#include "support/temp_folder.h"
 #include "uZelvatorim.h"
 #include "wininet_handles.h"
 

@@ -1,5 +1,5 @@
 // The window as the stored layout builds it, and layouts the reader must refuse.
-#include "gui.h"
+#include "support/gui.h"
 #include "uZelvatorim.h"
 #include "vcl_qt.h"
 #include "wininet_record.h"
@@ -124,11 +124,11 @@ TEST_F(Window, TabMovesBetweenButtonAndTextBox) {
 }
 
 TEST_F(Window, EnterOnTheButtonStartsOneRun) {
-  TBoxAnswerer Answer;
+  BoxAnswerer Answer;
   W(Form1->btn2)->setFocus();
   QTest::keyClick(W(Form1->btn2), Qt::Key_Return);
-  ASSERT_EQ(Answer.Boxes.size(), 1u);
-  EXPECT_EQ(Answer.Boxes[0].Text, "Validação concluída com sucesso!");
+  ASSERT_EQ(Answer.boxes.size(), 1u);
+  EXPECT_EQ(Answer.boxes[0].text, "Validação concluída com sucesso!");
   int Opens = 0;
   for (const std::string &Call : wininet::record::Calls())
     Opens += Call.starts_with("InternetOpenUrlA");

@@ -1,9 +1,9 @@
 // Where a session's proxy settings come from: the environment's variables, else the desktop's.
 #include "preconfig.h"
 
-#include "isolation.h"
-#include "loopback.h"
-#include "routes.h"
+#include "support/isolation.h"
+#include "support/loopback.h"
+#include "support/routes.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

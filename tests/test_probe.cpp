@@ -1,6 +1,6 @@
 // The probe against real servers on loopback, through the real Internet layer.
-#include "gui.h"
-#include "loopback.h"
+#include "support/gui.h"
+#include "support/loopback.h"
 #include "uZelvatorim.h"
 #include "wininet_handles.h"
 
@@ -12,7 +12,7 @@ using namespace loopback;
 
 class Probe : public testing::Test {
 protected:
-  TFreshForm<TForm1> Fresh{Form1};
+  FreshForm<TForm1> Fresh{Form1};
   void TearDown() override { EXPECT_EQ(wininet::OpenHandleCount(), 0); }
 };
 

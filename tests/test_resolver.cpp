@@ -3,7 +3,7 @@
 // test's own, whose /etc/resolv.conf names nameservers that never answer or answer late.
 #include "background.h"
 #include "links.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 #include <wininet.h>
 

@@ -1,8 +1,8 @@
 // Whole validation runs in a real window, with the built-in links routed through a loopback
 // proxy that decides each link's answer.
-#include "gui.h"
 #include "links.h"
-#include "loopback.h"
+#include "support/gui.h"
+#include "support/loopback.h"
 #include "uZelvatorim.h"
 #include "vcl_qt.h"
 #include "wininet_handles.h"
@@ -60,7 +60,7 @@ private:
 
 class Run : public testing::Test {
 protected:
-  TFreshForm<TForm1> Fresh{Form1};
+  FreshForm<TForm1> Fresh{Form1};
   void TearDown() override { EXPECT_EQ(wininet::OpenHandleCount(), 0); }
 
   std::function<int(const std::string &)> Answer = [](auto &) { return 200; };
@@ -68,11 +68,11 @@ protected:
   ScopedEnv HttpProxy{"http_proxy", Routes.Address()}, NoProxy{"no_proxy", std::nullopt},
       NoProxyUpper{"NO_PROXY", std::nullopt};
 
-  TShownBox Validate(Qt::Key Close = Qt::Key_Return) {
-    TBoxAnswerer Boxes(Close);
+  ShownBox Validate(Qt::Key Close = Qt::Key_Return) {
+    BoxAnswerer Boxes(Close);
     QTest::mouseClick(vcl::qt::WidgetOf(*Form1->btn2), Qt::LeftButton);
-    EXPECT_EQ(Boxes.Boxes.size(), 1u);
-    return Boxes.Boxes.empty() ? TShownBox{} : Boxes.Boxes.front();
+    EXPECT_EQ(Boxes.boxes.size(), 1u);
+    return Boxes.boxes.empty() ? ShownBox{} : Boxes.boxes.front();
   }
   static std::vector<std::string> Listed() {
     std::vector<std::string> Lines;
@@ -97,13 +97,13 @@ TEST_F(Run, StartsIdle) {
 
 TEST_F(Run, AllClear) {
   Answer = [](const std::string &Url) { return Url.find("soap") != std::string::npos ? 401 : 200; };
-  TShownBox Box = Validate();
-  EXPECT_EQ(Box.Text, "Validação concluída com sucesso!");
-  EXPECT_EQ(Box.Title, "test_run");
-  EXPECT_FALSE(Box.HasIcon);
-  EXPECT_EQ(Box.Buttons, 1);
-  EXPECT_TRUE(Box.Centred);
-  EXPECT_TRUE(Box.Hourglass) << "the hourglass stays up while the box is shown";
+  ShownBox Box = Validate();
+  EXPECT_EQ(Box.text, "Validação concluída com sucesso!");
+  EXPECT_EQ(Box.title, "test_run");
+  EXPECT_FALSE(Box.hasIcon);
+  EXPECT_EQ(Box.buttons, 1);
+  EXPECT_TRUE(Box.centred);
+  EXPECT_TRUE(Box.hourglass) << "the hourglass stays up while the box is shown";
   EXPECT_EQ(Screen->Cursor, crDefault);
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
   EXPECT_EQ(Form1->memolista->Lines->Count, 0);
@@ -123,10 +123,10 @@ TEST_F(Run, AllClear) {
 
 TEST_F(Run, AllBlockedListsEveryLinkInTableOrder) {
   Answer = [](auto &) { return 404; };
-  TShownBox Box = Validate(Qt::Key_Escape);
-  EXPECT_EQ(Box.Text, "Entre em contato com o Técnico de Informática e solicite a liberação dos "
+  ShownBox Box = Validate(Qt::Key_Escape);
+  EXPECT_EQ(Box.text, "Entre em contato com o Técnico de Informática e solicite a liberação dos "
                       "links bloqueados!");
-  EXPECT_TRUE(Box.Hourglass);
+  EXPECT_TRUE(Box.hourglass);
   EXPECT_EQ(Listed(), Table);
   ExpectStatus("Links bloqueados:", clRed, QColor(255, 0, 0));
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);

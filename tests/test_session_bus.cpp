@@ -1,6 +1,6 @@
 // When the program may use a session bus, and when it must not start one.
 #include "session_bus.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 

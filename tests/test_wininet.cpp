@@ -2,8 +2,8 @@
 #include <wininet.h>
 #include <wininet_handles.h>
 
-#include "loopback.h"
-#include "temp_folder.h"
+#include "support/loopback.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "gui.h"
+#include "support/gui.h"
 
 #include "support/isolation.h"
 
@@ -17,36 +17,36 @@
 #include <cstdlib>
 #include <string>
 
-TBoxAnswerer::TBoxAnswerer(Qt::Key Key) : FKey(Key) {
-  QObject::connect(&FTimer, &QTimer::timeout, [this] { Poll(); });
-  FTimer.start(5);
+BoxAnswerer::BoxAnswerer(Qt::Key key) : key_(key) {
+  QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
+  timer_.start(5);
 }
 
-void TBoxAnswerer::Poll() {
-  auto *Box = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-  if (!Box || !Box->isVisible())
+void BoxAnswerer::Poll() {
+  auto *box = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+  if (!box || !box->isVisible())
     return;
   // The box's text is its one label; any other label would be an icon.
-  std::string Text;
-  bool HasIcon = false;
-  for (const QLabel *Label : Box->findChildren<QLabel *>()) {
-    HasIcon |= !Label->pixmap().isNull();
-    if (!Label->text().isEmpty())
-      Text = Label->text().toStdString();
+  std::string text;
+  bool hasIcon = false;
+  for (const QLabel *label : box->findChildren<QLabel *>()) {
+    hasIcon |= !label->pixmap().isNull();
+    if (!label->text().isEmpty())
+      text = label->text().toStdString();
   }
-  const QCursor *Cursor = QGuiApplication::overrideCursor();
-  QPoint Offset = Box->frameGeometry().center() - Box->screen()->geometry().center();
-  Boxes.push_back(
-      {Box->windowTitle().toStdString(), Text, Cursor && Cursor->shape() == Qt::WaitCursor, HasIcon,
-       static_cast<int>(Box->findChildren<QPushButton *>().size()), Offset.manhattanLength() <= 1});
-  QTest::keyClick(Box, FKey);
+  const QCursor *cursor = QGuiApplication::overrideCursor();
+  const QPoint offset = box->frameGeometry().center() - box->screen()->geometry().center();
+  boxes.push_back(
+      {box->windowTitle().toStdString(), text, cursor && cursor->shape() == Qt::WaitCursor, hasIcon,
+       static_cast<int>(box->findChildren<QPushButton *>().size()), offset.manhattanLength() <= 1});
+  QTest::keyClick(box, key_);
 }
 
-AnsiString StoredLayout(const char *ClassName) {
-  QFile File(":/" + QString(ClassName).toUpper());
-  if (!File.open(QIODevice::ReadOnly))
-    throw EReadError("Resource " + AnsiString(ClassName) + " not found");
-  return File.readAll().toStdString();
+AnsiString StoredLayout(const char *className) {
+  QFile file(":/" + QString(className).toUpper());
+  if (!file.open(QIODevice::ReadOnly))
+    throw EReadError("Resource " + AnsiString(className) + " not found");
+  return file.readAll().toStdString();
 }
 
 namespace {
