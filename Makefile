@@ -56,7 +56,7 @@ WITH_WM = sh -c 'h=$$(mktemp -d); XDG_CACHE_HOME=$$h XDG_CONFIG_HOME=$$h openbox
 # The tests' build: the program's, with the test programs beside it.
 CONFIGURE_TESTS = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
 
-.PHONY: deps windows-deps install-packages build windows dist run test test-linux test-asan \
+.PHONY: deps windows-deps install-packages build windows dist run check test test-linux test-asan \
         test-fuzz test-windows test-package bench lint clean
 
 deps:
@@ -102,6 +102,16 @@ run: build
 windows: windows-deps
 	cmake --preset windows
 	cmake --build --preset windows
+
+# The fast loop: the unit and window cases that need no namespace, no real proxy or desktop and no
+# bound to expire (ctest's unit and gui labels; slow, e2e and valgrind are left to make test).
+# Builds the test programs only, not the program itself.
+CHECK_PACKAGES = $(BUILD_PACKAGES) googletest libgtest-dev libcpp-httplib-dev python3
+check:
+	@$(MAKE) --no-print-directory install-packages NEED="$(CHECK_PACKAGES)"
+	$(CONFIGURE_TESTS)
+	cmake --build $(BUILD) -j$(JOBS) --target test_programs
+	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) -L '^(unit|gui)$$'
 
 # Every stage, whatever an earlier one gave, then one summary (FAIL_FAST=1 stops at a failure).
 test:

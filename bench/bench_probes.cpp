@@ -13,8 +13,8 @@
 //                           network namespace that maps the hosts to 127.0.0.1 and drops every
 //                           connection attempt.
 //   bench_probes hosts      the links' host names, one a line, for that namespace's hosts file.
-#include "builtin_links.h"
-#include "loopback.h"
+#include "links.h"
+#include "support/loopback.h"
 #include "uZelvatorim.h"
 
 #include <arpa/inet.h>
@@ -65,13 +65,13 @@ std::string ProxyTarget(const std::string &Link) {
 }
 
 void Probes() {
-  for (const char *Link : BuiltInLinks)
+  for (const char *Link : Links)
     Require(Form1->TestarLink(Link), std::string("the probe found blocked: ") + Link);
 }
 
 // `curl -s -o /dev/null -w '%{http_code}' URL`, one process per link, its output checked.
 void CurlCommandLine() {
-  for (const char *Link : BuiltInLinks) {
+  for (const char *Link : Links) {
     int Out[2];
     Require(pipe(Out) == 0, "pipe");
     posix_spawn_file_actions_t Actions;
@@ -103,7 +103,7 @@ void Floor(int ProxyPort) {
   Proxy.sin_family = AF_INET;
   Proxy.sin_port = htons(static_cast<uint16_t>(ProxyPort));
   Proxy.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  for (const char *Link : BuiltInLinks) {
+  for (const char *Link : Links) {
     const std::string Request = "GET " + ProxyTarget(Link) + " HTTP/1.1\r\nHost: " + HostOf(Link) +
                                 "\r\nUser-Agent: bench_probes\r\nAccept: */*\r\n\r\n";
     const int Socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -155,7 +155,7 @@ int Desktop(int Count) {
   int Blocked = 0;
   const auto Desktop = [&] {
     return MillisecondsOf([&] {
-      for (const char *Link : BuiltInLinks)
+      for (const char *Link : Links)
         Blocked += Form1->TestarLink(Link) ? 0 : 1;
     });
   };
@@ -184,7 +184,7 @@ int Desktop(int Count) {
 int Blackhole() {
   int Blocked = 0;
   const double Took = MillisecondsOf([&] {
-    for (const char *Link : BuiltInLinks)
+    for (const char *Link : Links)
       Blocked += Form1->TestarLink(Link) ? 0 : 1;
   });
   std::printf("blackhole_s=%.3f blocked=%d\n", Took / 1000, Blocked);
@@ -193,7 +193,7 @@ int Blackhole() {
 
 int Hosts() {
   std::set<std::string> Names;
-  for (const char *Link : BuiltInLinks)
+  for (const char *Link : Links)
     Names.insert(HostOf(Link));
   for (const std::string &Name : Names)
     std::printf("%s\n", Name.c_str());

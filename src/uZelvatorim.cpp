@@ -1,9 +1,10 @@
 #include "uZelvatorim.h"
 
+#include "links.h"
+
 #include <windows.h>
 #include <wininet.h>
 
-#include <array>
 #include <cstring>
 
 TForm1 *Form1 = nullptr;
@@ -21,26 +22,6 @@ void TForm1::btn2Click(TObject *) {
 }
 
 void TForm1::ValidarLinks() {
-  const std::array<AnsiString, 18> Links = {
-      "http://boleto.telvaro.example:8902",
-      "http://ws.telvaro.example:2020/telvaro/services/Clientes?wsdl",
-      "http://ws.telvaro.example:2020/telvaro/services/Licencas?wsdl",
-      "http://soap.telvaro.example/atualizacao.dll/wsdl/IAtualizacao",
-      "http://soap.telvaro.example/registro.exe/wsdl/IRegistro",
-      "http://versoes.telvaro.example/historico.dll/wsdl/IHistoricoVersoes",
-      "http://nfe.telvaro.example/nfe.dll/wsdl/INotaFiscal",
-      "http://nfe.telvaro.example",
-      "http://backup.telvaro.example:2020/nuvem",
-      "http://historico.telvaro.example:2020/versoes/services/Historico?wsdl",
-      "http://backup.telvaro.example:2020/nuvem/envio/conexao/verificar",
-      "http://www.telvaro.example/suporte",
-      "http://ead.telvaro.example/portal/aluno/entrar.php",
-      "http://chat.telvaro.example",
-      "http://nfe.telvaro.example:32100/integracao/services/Integracao?wsdl",
-      "http://cotacao.telvaro.example:32400/cotacao/wsdl/Cotacao.wsdl",
-      "http://cotacao.telvaro.example:32400/cotacao/services/Cotacao",
-      "http://www.telvaro.example/documentacao",
-  };
   try {
     Screen->Cursor = crHourGlass;
     // The hourglass goes however the run ends, and before any error is shown.
@@ -50,7 +31,7 @@ void TForm1::ValidarLinks() {
     lblmsg->Caption = "Por favor aguarde, validando links...";
     Application->ProcessMessages();
 
-    for (const AnsiString &Link : Links)
+    for (const AnsiString Link : Links)
       if (!TestarLink(Link))
         memolista->Lines->Add(Link);
 

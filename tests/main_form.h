@@ -7,17 +7,17 @@
 #include <string>
 
 // The program's main window, made once per test process from its stored layout, and shown.
-template <class T> void ShowMainForm(T *&Reference) {
-  if (!Reference) {
-    Application->CreateForm(Reference);
-    Reference->Show();
+template <class T> void ShowMainForm(T *&form) {
+  if (!form) {
+    Application->CreateForm(form);
+    form->Show();
   }
 }
 
-struct TShownBox {
-  std::string Title, Text;
-  bool Hourglass; // the wait cursor was up over the box, and over the window it disabled
-  bool HasIcon;   // the box shows an icon
-  int Buttons;    // how many buttons it offers
-  bool Centred;   // on its screen
+struct ShownBox {
+  std::string title, text;
+  bool hourglass; // the wait cursor was up over the box, and over the window it disabled
+  bool hasIcon;   // the box shows an icon
+  int buttons;    // how many buttons it offers
+  bool centred;   // on its screen
 };

@@ -1,6 +1,6 @@
 // A message box's text as the box lays it out: within its width, in even lines, nothing cut off.
-#include "gui.h"
 #include "qt/BoxText.h"
+#include "support/gui.h"
 
 #include <QFontMetrics>
 

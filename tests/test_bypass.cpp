@@ -27,7 +27,7 @@ TEST(Bypass, MatchesAsGLibDoes) {
   const Bypass bypass({"localhost", "127.0.0.0/16", "::1", ".corp.example", "*.intra.example",
                        "dev.example:8080", "[fe80::1]:443", "127.42.2.3/16", "fd00::/8",
                        "  spaced.example\t", "UPPER.Example", "[::2]", "127.7.7.7:81",
-                       "fqdn.example."});
+                       "fqdn.example.", "0.0.1"});
   Expect(bypass, {
                      // A name matches itself and every name below it, in any case.
                      {"localhost", 80, true},
@@ -66,20 +66,23 @@ TEST(Bypass, MatchesAsGLibDoes) {
                      {"127.7.7.7", 81, true},
                      {"127.7.7.7", 80, false},
                      // Names match names only: an address is not a name that ends in one.
+                     {"10.0.0.1", 80, false},
                      {"", 80, false},
                  });
 }
 
 TEST(Bypass, SkipsWhatIsNoEntry) {
   const Bypass bypass({"<local>", "http://intranet/", "", "*", "bad:port:x", "127.168.0.0/33",
-                       "zelva/8", "[::1", "[::1]x", "[zelva]:80", "intranet:99999", "*.", ".",
-                       "a b", std::string("nul\0host", 8), "\xff\xfe"});
+                       "zelva/8", "[::1", "[zelva]:80", "intranet:99999", "*.", "."});
   // "*" alone is the one that matches every host.
   Expect(bypass, {{"intranet", 80, true}, {"127.168.0.1", 80, true}});
-  const Bypass withoutStar({"<local>", "http://intranet/", "bad:port:x", "127.168.0.0/33",
-                            "zelva/8", "[::1", "[zelva]:80", "intranet:99999", "*.", ".",
+  const std::string nul("nul\0host", 8);
+  const Bypass withoutStar({"<local>", "http://intranet/", "", "bad:port:x", "127.168.0.0/33",
+                            "zelva/8", "[::1", "[::1]x", "[zelva]:80", "intranet:99999", "*.", ".",
                             // An address cut short by a NUL is not that address.
-                            std::string("127.9.9.9\0", 10), std::string("::1\0/8", 6)});
+                            std::string("127.9.9.9\0", 10), std::string("::1\0/8", 6),
+                            // Nor is what holds a character no host name has a name.
+                            "a b", nul, "\xff\xfe"});
   Expect(withoutStar, {
                           {"intranet", 80, false},
                           {"local", 80, false},
@@ -88,6 +91,9 @@ TEST(Bypass, SkipsWhatIsNoEntry) {
                           {"zelva", 80, false},
                           {"::1", 80, false},
                           {"127.9.9.9", 80, false},
+                          {"a b", 80, false},
+                          {nul, 80, false},
+                          {"\xff\xfe", 80, false},
                       });
 }
 

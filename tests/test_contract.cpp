@@ -1,6 +1,6 @@
 // The probe's exact dealings with the system's Internet API, and the run's error path, against a
 // stand-in that records every call.
-#include "gui.h"
+#include "support/gui.h"
 #include "uZelvatorim.h"
 #include "wininet_handles.h"
 #include "wininet_record.h"
@@ -19,7 +19,7 @@ using wininet::record::Script;
 
 class Probe : public testing::Test {
 protected:
-  static void SetUpTestSuite() { ShowMainForm(Form1); }
+  FreshForm<TForm1> Fresh{Form1};
   void TearDown() override { EXPECT_EQ(wininet::OpenHandleCount(), 0); }
 };
 
@@ -45,8 +45,11 @@ TEST_F(Probe, CallsTheApiWithTheExactArgumentsInOrder) {
 TEST_F(Probe, ClosesTheSessionWhenNoUrlHandleCameBack) {
   wininet::record::Reset(Answering(std::nullopt));
   EXPECT_FALSE(Form1->TestarLink("http://a.example"));
-  EXPECT_EQ(Calls().size(), 3u);
-  EXPECT_EQ(Calls().back(), "InternetCloseHandle(S1)");
+  EXPECT_EQ(Calls(), (std::vector<std::string>{
+                         R"(InternetOpenA("test_contract", 4, null, null, 0x0) -> S1)",
+                         R"(InternetOpenUrlA(S1, "http://a.example", null, 0, 0x200, 0) -> null)",
+                         "InternetCloseHandle(S1)",
+                     }));
 }
 
 TEST_F(Probe, ClosesWhatItHasWhenNoSessionCameBack) {
@@ -66,7 +69,13 @@ TEST_F(Probe, ClosesBothWhenTheQueryFails) {
   Plan.queryFails = true;
   wininet::record::Reset(Plan);
   EXPECT_FALSE(Form1->TestarLink("http://a.example"));
-  EXPECT_EQ(Calls().size(), 5u);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{
+                         R"(InternetOpenA("test_contract", 4, null, null, 0x0) -> S1)",
+                         R"(InternetOpenUrlA(S1, "http://a.example", null, 0, 0x200, 0) -> U1)",
+                         "HttpQueryInfoA(U1, 19, buffer, 513, 0)",
+                         "InternetCloseHandle(U1)",
+                         "InternetCloseHandle(S1)",
+                     }));
 }
 
 TEST_F(Probe, OnlyExactly200And401AreReachable) {
@@ -97,11 +106,11 @@ TEST_F(Probe, AnErrorInsideTheRunIsShownAndTheCursorRestored) {
     return "404";
   };
   wininet::record::Reset(Plan);
-  TBoxAnswerer Answer;
+  BoxAnswerer Answer;
   Form1->ValidarLinks();
-  ASSERT_EQ(Answer.Boxes.size(), 1u);
-  EXPECT_EQ(Answer.Boxes[0].Text, "Erro: sem memória");
-  EXPECT_FALSE(Answer.Boxes[0].Hourglass) << "the cursor is restored before the error is shown";
+  ASSERT_EQ(Answer.boxes.size(), 1u);
+  EXPECT_EQ(Answer.boxes[0].text, "Erro: sem memória");
+  EXPECT_FALSE(Answer.boxes[0].hourglass) << "the cursor is restored before the error is shown";
   EXPECT_EQ(Screen->Cursor, crDefault);
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
   // The status line and the list stay as they were when the error came.
@@ -113,11 +122,11 @@ TEST_F(Probe, AnErrorOfAnotherKindReachesTheLoopWhichShowsItAndGoesOn) {
   Script Plan;
   Plan.status = [](auto &) -> std::optional<std::string> { throw std::runtime_error("falha"); };
   wininet::record::Reset(Plan);
-  TBoxAnswerer Answer;
+  BoxAnswerer Answer;
   QTest::mouseClick(vcl::qt::WidgetOf(*Form1->btn2), Qt::LeftButton);
-  ASSERT_EQ(Answer.Boxes.size(), 1u);
-  EXPECT_EQ(Answer.Boxes[0].Title, "test_contract");
-  EXPECT_EQ(Answer.Boxes[0].Text, "falha");
+  ASSERT_EQ(Answer.boxes.size(), 1u);
+  EXPECT_EQ(Answer.boxes[0].title, "test_contract");
+  EXPECT_EQ(Answer.boxes[0].text, "falha");
   EXPECT_EQ(Screen->Cursor, crDefault);
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }

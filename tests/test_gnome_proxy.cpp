@@ -2,8 +2,8 @@
 // backend stands in for dconf here: GIO reads both through the same calls.
 #include "preconfig/gnome_proxy.h"
 
-#include "routes.h"
-#include "temp_folder.h"
+#include "support/routes.h"
+#include "support/temp_folder.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

@@ -2,9 +2,10 @@
 // the peer does, the verdict comes within its bound, and the probe leaves nothing behind: no
 // handle, thread, descriptor, file or memory. One row per ctest test, so the slow rows (those
 // that end on a time-out) run side by side.
-#include "gui.h"
-#include "loopback.h"
-#include "temp_folder.h"
+#include "support/gui.h"
+#include "support/isolation.h"
+#include "support/loopback.h"
+#include "support/temp_folder.h"
 #include "uZelvatorim.h"
 #include "wininet_handles.h"
 
@@ -26,7 +27,6 @@
 #include <functional>
 #include <iostream>
 #include <memory>
-#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -51,43 +51,6 @@ constexpr auto kQuick = kConnect - kEarly;
 std::string At(int port, std::string_view path = "/", std::string_view scheme = "http") {
   return std::string(scheme) + "://127.0.0.1:" + std::to_string(port) + std::string(path);
 }
-
-// HOME, the XDG folders, TMPDIR and the working folder, all in one private folder whose contents
-// each row compares before and after; the machine's proxy settings are dropped.
-class PrivateFolders : public testing::Environment {
-public:
-  static inline fs::path Root;
-
-  void SetUp() override {
-    root_.emplace("hostile");
-    Root = root_->Path();
-    for (const char *sub :
-         {"home/.config", "home/.cache", "home/.local/share", "home/.local/state", "tmp", "work"}) {
-      fs::create_directories(Root / sub);
-    }
-    ::setenv("HOME", (Root / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (Root / "home/.config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (Root / "home/.cache").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (Root / "home/.local/share").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (Root / "home/.local/state").c_str(), 1);
-    ::setenv("TMPDIR", (Root / "tmp").c_str(), 1);
-    fs::current_path(Root / "work");
-    for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy",
-                             "NO_PROXY", "all_proxy", "ALL_PROXY", "XDG_CURRENT_DESKTOP"}) {
-      ::unsetenv(name);
-    }
-    ::setenv("GSETTINGS_BACKEND", "memory", 1); // GNOME's settings: an empty store
-  }
-  void TearDown() override {
-    fs::current_path("/");
-    root_.reset();
-  }
-
-private:
-  std::optional<TempFolder> root_;
-};
-[[maybe_unused]] const auto *const privateFolders =
-    testing::AddGlobalTestEnvironment(new PrivateFolders);
 
 std::string Base64(std::string_view text) {
   static constexpr char kDigits[] =
@@ -126,7 +89,7 @@ struct Traces {
   long residentKiB = ResidentKiB();
   std::set<std::string> files = [] {
     std::set<std::string> found;
-    for (const auto &entry : fs::recursive_directory_iterator(PrivateFolders::Root)) {
+    for (const auto &entry : fs::recursive_directory_iterator(isolation::Root())) {
       found.insert(entry.path().string());
     }
     return found;
@@ -522,6 +485,9 @@ const Row kRows[] = {
      },
      false, kQuick},
     // A firewall that drops the connection attempt: only the connect time-out ends the wait.
+    // First a listener whose full queue drops it, which needs no namespace and runs anywhere.
+    {"ConnectionAttemptUnanswered", [](Stage &s) { return At(s.Keep<FullBacklog>().Port()); },
+     false, kConnect + kSlack, kConnect - kEarly},
     {"DroppedConnectionAttempt",
      [](Stage &s) {
        const auto &network = s.Keep<DroppingNetwork>();

@@ -1,8 +1,8 @@
 // KDE's kioslaverc → the proxy each URL goes through.
 #include "preconfig/kde_proxy.h"
 
-#include "routes.h"
-#include "temp_folder.h"
+#include "support/routes.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 

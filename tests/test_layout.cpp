@@ -1,6 +1,6 @@
 // The window as the stored layout builds it, and layouts the reader must refuse.
-#include "gui.h"
 #include "qt/vcl_qt.h"
+#include "support/gui.h"
 #include "uZelvatorim.h"
 #include "wininet_record.h"
 
@@ -13,6 +13,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace {
 
@@ -122,11 +124,11 @@ TEST_F(Window, TabMovesBetweenButtonAndTextBox) {
 }
 
 TEST_F(Window, EnterOnTheButtonStartsOneRun) {
-  TBoxAnswerer Answer;
+  BoxAnswerer Answer;
   W(Form1->btn2)->setFocus();
   QTest::keyClick(W(Form1->btn2), Qt::Key_Return);
-  ASSERT_EQ(Answer.Boxes.size(), 1u);
-  EXPECT_EQ(Answer.Boxes[0].Text, "Validação concluída com sucesso!");
+  ASSERT_EQ(Answer.boxes.size(), 1u);
+  EXPECT_EQ(Answer.boxes[0].text, "Validação concluída com sucesso!");
   int Opens = 0;
   for (const std::string &Call : wininet::record::Calls())
     Opens += Call.starts_with("InternetOpenUrlA");
@@ -156,6 +158,11 @@ TEST(Layout, RefusesWhatItCannotRead) {
        "line 3: unknown value 'biHelp' for BorderIcons"},
       {Head + "  Left = 'ten'\nend\n", "line 3: Left takes a number"},
       {Head + "  Left = 99999999999\nend\n", "line 3: malformed number"},
+      {Head + "  Left = -2147483649\nend\n", "line 3: malformed number"},
+      {Head + "  Left = 2147483648\nend\n", "line 3: Left is out of range"},
+      {Head + "  Caption = #1114112\nend\n", "line 3: malformed character code"},
+      {Head + "  Caption = #55296\nend\n", "line 3: malformed character code"},
+      {Head + "  Caption = #57343\nend\n", "line 3: malformed character code"},
       {"object Form2: TForm2\nend\n", "line 1: the layout is of class TForm2, not TForm1"},
       {Head + "  object btn2: TButton\n  end\n  object btn2: TButton\n  end\nend\n",
        "line 5: a second component named btn2"},
@@ -182,6 +189,18 @@ TEST(Layout, ReadsStringsAsTheComponentLibraryWritesThem) {
              {"TForm", {}, {}});
   EXPECT_EQ(Form.Caption, "It's água\r\nx");
   EXPECT_EQ(Form.Color, clRed);
+}
+
+TEST(Layout, ReadsValuesUpToTheirBounds) {
+  TForm Form(Application);
+  LoadLayout(Form,
+             "object F: TForm\n  Left = -2147483648\n  Top = 2147483647\n"
+             "  Caption = #127#128#2047#2048#55295#57344#65535#65536#1114111\nend\n",
+             {"TForm", {}, {}});
+  EXPECT_EQ(Form.Left, std::numeric_limits<int>::min());
+  EXPECT_EQ(Form.Top, std::numeric_limits<int>::max());
+  // Each code point at the edges of UTF-8's one, two, three and four byte forms.
+  EXPECT_EQ(Form.Caption, "\x7F\u0080\u07FF\u0800\uD7FF\uE000\uFFFF\U00010000\U0010FFFF");
 }
 
 } // namespace

@@ -1,17 +1,15 @@
 // Where a session's proxy settings come from: the environment's variables, else the desktop's.
 #include "preconfig/preconfig.h"
 
-#include "loopback.h"
-#include "routes.h"
-#include "temp_folder.h"
+#include "support/isolation.h"
+#include "support/loopback.h"
+#include "support/routes.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 
 namespace {
@@ -22,35 +20,6 @@ using loopback::ScopedEnv;
 using routes::From;
 using routes::Route;
 using routes::Variables;
-
-const char *const kVariables[] = {
-    "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",     "all_proxy",          "ALL_PROXY",
-    "no_proxy",   "NO_PROXY",   "HOME",        "XDG_CONFIG_HOME", "XDG_CURRENT_DESKTOP"};
-
-// A home with a config folder, GSettings in memory and a runtime folder: nothing of the machine's
-// own settings reaches these tests.
-class PrivateSession : public testing::Environment {
-public:
-  static inline fs::path Home;
-
-  void SetUp() override {
-    folder_.emplace("preconfig");
-    Home = folder_->Path();
-    fs::create_directories(Home / ".config");
-    fs::create_directories(Home / "run");
-    for (const char *name : kVariables) {
-      ::unsetenv(name);
-    }
-    ::setenv("HOME", Home.c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (Home / "run").c_str(), 1);
-    ::setenv("GSETTINGS_BACKEND", "memory", 1);
-  }
-  void TearDown() override { folder_.reset(); }
-
-private:
-  std::optional<TempFolder> folder_;
-};
-[[maybe_unused]] const auto *const session = testing::AddGlobalTestEnvironment(new PrivateSession);
 
 TEST(Preconfig, EnvironmentAsLibcurlReadsIt) {
   const struct {
@@ -113,7 +82,7 @@ TEST(Preconfig, DesktopFromItsNames) {
 class ReadOrder : public testing::Test {
 protected:
   ReadOrder() {
-    std::ofstream(PrivateSession::Home / ".config" / "kioslaverc")
+    std::ofstream(isolation::Root() / "home/.config/kioslaverc")
         << "[Proxy Settings]\nProxyType=1\nhttpProxy=http://kde 3128\n";
     GSettings *proxy = g_settings_new("org.gnome.system.proxy");
     GSettings *http = g_settings_new("org.gnome.system.proxy.http");
@@ -123,7 +92,7 @@ protected:
     g_object_unref(http);
     g_object_unref(proxy);
   }
-  ~ReadOrder() override { fs::remove(PrivateSession::Home / ".config" / "kioslaverc"); }
+  ~ReadOrder() override { fs::remove(isolation::Root() / "home/.config/kioslaverc"); }
 
   static std::string HttpRoute() { return Route(Read(), "http", "www.zelva.example"); }
 };

@@ -1,6 +1,6 @@
 // The probe against real servers on loopback, through the real Internet layer.
-#include "gui.h"
-#include "loopback.h"
+#include "support/gui.h"
+#include "support/loopback.h"
 #include "uZelvatorim.h"
 #include "wininet_handles.h"
 
@@ -12,12 +12,8 @@ using namespace loopback;
 
 class Probe : public testing::Test {
 protected:
-  static void SetUpTestSuite() { ShowMainForm(Form1); }
+  FreshForm<TForm1> Fresh{Form1};
   void TearDown() override { EXPECT_EQ(wininet::OpenHandleCount(), 0); }
-
-  // Straight to the servers, whatever this machine's proxy settings are.
-  ScopedEnv NoHttpProxy{"http_proxy", std::nullopt}, NoAllProxy{"all_proxy", std::nullopt},
-      NoAllProxyUpper{"ALL_PROXY", std::nullopt};
 };
 
 TEST_F(Probe, ReachableOnlyWhenTheFinalAnswerIs200Or401) {

@@ -2,8 +2,8 @@
 // calls' pool on its own, then whole probes on a thread in network and mount namespaces of the
 // test's own, whose /etc/resolv.conf names nameservers that never answer or answer late.
 #include "bounded/background.h"
-#include "builtin_links.h"
-#include "temp_folder.h"
+#include "links.h"
+#include "support/temp_folder.h"
 
 #include <wininet.h>
 
@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -138,6 +139,9 @@ public:
   SlowDns(const SlowDns &) = delete;
   SlowDns &operator=(const SlowDns &) = delete;
 
+  // Datagrams received so far, readable or not.
+  int Queries() const { return queries_; }
+
 private:
   struct Due {
     Clock::time_point when;
@@ -192,6 +196,7 @@ private:
         socklen_t length = sizeof from;
         const auto got = ::recvfrom(socket_, buffer, sizeof buffer, 0,
                                     reinterpret_cast<sockaddr *>(&from), &length);
+        queries_ += got > 0 ? 1 : 0;
         if (got > 12) {
           if (auto answer = Answer(std::string(buffer, static_cast<std::size_t>(got)), from)) {
             due.push_back(std::move(*answer));
@@ -212,6 +217,7 @@ private:
 
   std::map<std::string, Clock::duration> delays_;
   int socket_;
+  std::atomic<int> queries_{0};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -354,7 +360,7 @@ TEST_F(NameResolution, ARunOfEighteenProbesKeepsItsBoundAndItsLookUpsDoNotPileUp
   }
   int most = 0;
   const auto took = Timed([&] {
-    for (const std::string &url : Links) {
+    for (const std::string url : Links) {
       bool reachable = true;
       network.Run([&] { reachable = Reachable(url); });
       EXPECT_FALSE(reachable) << url;
@@ -410,6 +416,32 @@ TEST_F(NameResolution, ALateAnswerBlocksOnlyItsOwnName) {
   EXPECT_LE(slowTook, kConnect + kSlack);
   EXPECT_TRUE(quick) << "a name that resolves, behind one that did not yet";
   EXPECT_LT(quickTook, 2s);
+  network.Run([&] { dns.reset(); });
+}
+
+// Addresses are never looked up, nor is a name with a label longer than DNS carries, nor a link's
+// name when a proxy given by its address carries the request; the nameserver sees a name it can.
+TEST_F(NameResolution, AProbeAsksDnsNothingOfWhatNeedsNoLookUp) {
+  OwnNetwork network("nameserver 127.0.0.2\noptions timeout:1 attempts:1\n", "");
+  if (!network.WhyNot().empty()) {
+    GTEST_SKIP() << network.WhyNot();
+  }
+  std::optional<SlowDns> dns;
+  network.Run([&] {
+    dns.emplace("127.0.0.2", std::map<std::string, Clock::duration>{{"quick.zelva.example", {}}});
+  });
+  // Port 1: nothing listens in the namespace, so each probe ends as soon as it connects.
+  const std::vector<std::string> noLookUp = {"http://127.0.0.1:1/", "http://[::1]:1/",
+                                             "http://" + std::string(64, 'x') + ".invalid/"};
+  for (const std::string &url : noLookUp) {
+    network.Run([&] { EXPECT_FALSE(Reachable(url)) << url; });
+  }
+  ::setenv("http_proxy", "http://127.0.0.1:1", 1);
+  network.Run([&] { EXPECT_FALSE(Reachable(Links[0])); });
+  ::unsetenv("http_proxy");
+  EXPECT_EQ(dns->Queries(), 0);
+  network.Run([&] { EXPECT_FALSE(Reachable("http://quick.zelva.example:1/")); });
+  EXPECT_GT(dns->Queries(), 0) << "the nameserver sees what is asked";
   network.Run([&] { dns.reset(); });
 }
 

@@ -2,12 +2,13 @@
 #include <wininet.h>
 #include <wininet_handles.h>
 
-#include "loopback.h"
+#include "support/loopback.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -20,37 +21,6 @@ using loopback::HttpServer;
 using loopback::Reply;
 
 constexpr const char *kAgent = "Zelvatorim-Test/1.0";
-
-// The machine's own proxy settings must not reach these tests; the proxy tests set their own.
-// GNOME's are read from an empty store in memory.
-class NoProxyEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy",
-                             "NO_PROXY", "all_proxy", "ALL_PROXY", "XDG_CURRENT_DESKTOP"}) {
-      ::unsetenv(name);
-    }
-    ::setenv("GSETTINGS_BACKEND", "memory", 1);
-  }
-};
-[[maybe_unused]] const auto *const noProxy =
-    ::testing::AddGlobalTestEnvironment(new NoProxyEnvironment);
-
-// A folder of its own, removed with everything in it.
-class TempFolder {
-public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zelva-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() { std::filesystem::remove_all(path_); }
-  TempFolder(const TempFolder &) = delete;
-  TempFolder &operator=(const TempFolder &) = delete;
-  const std::filesystem::path &Path() const { return path_; }
-
-private:
-  std::filesystem::path path_;
-};
 
 struct Closer {
   void operator()(void *handle) const { InternetCloseHandle(handle); }
@@ -238,10 +208,15 @@ TEST_F(WininetTest, GivesUpOnASilentServerWithinTheBound) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
 }
 
-// Reading the body would run into the time-out and fail the open.
-TEST_F(WininetTest, ReturnsOnceTheHeadersOfAnEndlessBodyAreIn) {
-  server_.Route("/stream", Reply::Endless());
-  EXPECT_EQ(Outcome(server_.Url("/stream")), "200");
+// The body is never read: of a large one, no more is sent than the sockets' buffers hold.
+TEST_F(WininetTest, ReturnsOnceTheHeadersAreInWithoutReadingTheBody) {
+  constexpr std::uint64_t kBody = 256u << 20;
+  const loopback::RawServer server(loopback::Script{
+      .reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n",
+      .flood = kBody,
+      .end = loopback::Script::Close});
+  EXPECT_EQ(Outcome("http://127.0.0.1:" + std::to_string(server.Port()) + "/"), "200");
+  EXPECT_LT(server.BytesSent(), kBody / 4);
 }
 
 TEST_F(WininetTest, SkipsInterimAnswers) {
@@ -285,12 +260,14 @@ TEST_F(WininetTest, DesktopProxyCarriesAHopAndItsExceptionGoesDirect) {
   const loopback::Proxy proxy([&](const std::string &url) {
     return url == proxied + "/hop" ? Reply(302, {{"Location", server_.Url("/direct")}}) : 404;
   });
-  const TempFolder config;
+  const TempFolder config("kde");
   std::ofstream(config.Path() / "kioslaverc")
       << "[Proxy Settings]\nProxyType=1\nhttpProxy=http://127.0.0.1 " << proxy.Port()
       << "\nNoProxyFor=localhost,127.0.0.1\n";
   const loopback::ScopedEnv desktop("XDG_CURRENT_DESKTOP", "KDE");
   const loopback::ScopedEnv folder("XDG_CONFIG_HOME", config.Path().string());
+  // no_proxy alone names no proxy, so the desktop's settings hold, with their exceptions only.
+  const loopback::ScopedEnv noProxy("no_proxy", "127.0.0.2");
   Reopen();
   EXPECT_EQ(Outcome(proxied + "/hop"), "200");
   EXPECT_EQ(Seen(proxy.Requests()), std::vector<std::string>{"GET " + proxied + "/hop " + kAgent});

@@ -120,17 +120,26 @@ private:
     return Method->Bind(FForm);
   }
 
-  bool SetFormProperty(const TLayoutProperty &P) {
+  // What the form and every control take alike: place, caption, click handler and font.
+  bool SetCommonProperty(TControl &C, const TLayoutProperty &P) {
     if (P.Name == "Left")
-      FForm.Left = Integer(P);
+      C.Left = Integer(P);
     else if (P.Name == "Top")
-      FForm.Top = Integer(P);
-    else if (P.Name == "ClientWidth")
+      C.Top = Integer(P);
+    else if (P.Name == "Caption" && !dynamic_cast<TMemo *>(&C))
+      C.Caption = String(P);
+    else if (P.Name == "OnClick")
+      C.OnClick = Handler(P);
+    else
+      return SetFont(*C.Font, P);
+    return true;
+  }
+
+  bool SetFormProperty(const TLayoutProperty &P) {
+    if (P.Name == "ClientWidth")
       FForm.ClientWidth = Integer(P);
     else if (P.Name == "ClientHeight")
       FForm.ClientHeight = Integer(P);
-    else if (P.Name == "Caption")
-      FForm.Caption = String(P);
     else if (P.Name == "Color")
       FForm.Color = Color(P);
     else if (P.Name == "Position")
@@ -144,33 +153,23 @@ private:
       FForm.BorderIcons = Set<TBorderIcon>(
           P,
           {{"biSystemMenu", biSystemMenu}, {"biMinimize", biMinimize}, {"biMaximize", biMaximize}});
-    else if (P.Name == "OnClick")
-      FForm.OnClick = Handler(P);
     else
-      return SetFont(*FForm.Font, P);
+      return SetCommonProperty(FForm, P);
     return true;
   }
 
   bool SetControlProperty(TControl &C, const TLayoutProperty &P) {
     auto *Windowed = dynamic_cast<TWinControl *>(&C);
-    if (P.Name == "Left")
-      C.Left = Integer(P);
-    else if (P.Name == "Top")
-      C.Top = Integer(P);
-    else if (P.Name == "Width")
+    if (P.Name == "Width")
       C.Width = Integer(P);
     else if (P.Name == "Height")
       C.Height = Integer(P);
-    else if (P.Name == "Caption" && !dynamic_cast<TMemo *>(&C))
-      C.Caption = String(P);
     else if (P.Name == "ParentFont")
       C.ParentFont = Boolean(P);
     else if (P.Name == "TabOrder" && Windowed)
       Windowed->TabOrder = Integer(P);
-    else if (P.Name == "OnClick")
-      C.OnClick = Handler(P);
     else
-      return SetFont(*C.Font, P);
+      return SetCommonProperty(C, P);
     return true;
   }
 

@@ -8,7 +8,7 @@
 // Exits 0 whatever the verdicts; the caller judges them.
 #include <wininet.h>
 
-#include "builtin_links.h"
+#include "links.h"
 
 #include <cstdio>
 #include <cstring>
@@ -58,8 +58,10 @@ Outcome Probe(const std::string &url) {
 } // namespace
 
 int main(int argc, char **argv) {
-  const std::vector<std::string> given(argv + 1, argv + argc);
-  for (const std::string &url : given.empty() ? Links : given) {
+  std::vector<std::string> given(argv + 1, argv + argc);
+  if (given.empty())
+    given.assign(Links.begin(), Links.end());
+  for (const std::string &url : given) {
     const Outcome outcome = Probe(url);
     const bool open = outcome.status == "200" || outcome.status == "401";
     // A verdict that could not be written is a failed run, not a short one.

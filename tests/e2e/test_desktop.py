@@ -13,7 +13,6 @@ SCREENSHOT_DIR set, the pictures it measured are kept there.
 
 import collections
 import os
-import re
 import shutil
 import sys
 import tempfile
@@ -35,9 +34,9 @@ def as_requested(url):
 
 
 def expected_links():
-    """The tests' own copy of the 18 links, in table order, shared with the C++ tests."""
-    with open(os.path.join(HERE, "..", "builtin_links.h"), encoding="utf-8") as f:
-        return [as_requested(url) for url in re.findall(r'"(http://[^"]+)"', f.read())]
+    """The program's 18 links, in table order, one a line in the list it is built from."""
+    with open(os.path.join(HERE, "..", "..", "src", "links.txt"), encoding="utf-8") as f:
+        return [as_requested(url) for url in f.read().split()]
 
 
 LINKS = expected_links()

@@ -409,8 +409,8 @@ def main():
     if not isolation.inside_namespaces("test_proxies"):
         sys.exit(office.enter_namespaces("test_proxies", __file__, args))
     DRIVER, BINARY = (os.path.abspath(path) for path in args[:2])
-    with open(os.path.join(HERE, "..", "builtin_links.h"), encoding="utf-8") as f:
-        RAW_LINKS.extend(re.findall(r'"(http://[^"]+)"', f.read()))
+    with open(os.path.join(HERE, "..", "..", "src", "links.txt"), encoding="utf-8") as f:
+        RAW_LINKS.extend(f.read().split())
     HOSTS.update(office.link_hosts(RAW_LINKS))
     assert [as_requested(url) for url in RAW_LINKS] == LINKS
     started = time.monotonic()

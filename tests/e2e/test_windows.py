@@ -35,7 +35,7 @@ from test_desktop import (CAPTION, LINKS, STATUS_LINE, as_requested, centred,  #
 from virtual_desktop import LinkServers, Program, VirtualDesktop, wait_until  # noqa: E402
 
 TEST = "test_windows"
-SOURCE = os.path.join(ROOT, "src", "uZelvatorim.cpp")
+LINK_LIST = os.path.join(ROOT, "src", "links.txt")
 GREEN_TEXT = "Todos os links estão liberados!"
 RED_TEXT = "Links bloqueados:"
 BLOCKED = (10, 13)  # entries 11 and 14, by index
@@ -50,9 +50,9 @@ SHOTS = None
 
 
 def built_in_links():
-    """The program's own link table, as written in its source."""
-    with open(SOURCE, encoding="utf-8") as f:
-        return re.findall(r'"(http://[^"]+)"', f.read())
+    """The program's own link table, one link a line."""
+    with open(LINK_LIST, encoding="utf-8") as f:
+        return f.read().split()
 
 
 def pe_machine(path):

@@ -1,4 +1,4 @@
-#include "loopback.h"
+#include "support/loopback.h"
 
 #include <httplib.h>
 
@@ -39,15 +39,7 @@ void Respond(const Reply &reply, httplib::Response &res) {
   for (const auto &[name, value] : reply.headers) {
     res.set_header(name, value);
   }
-  if (!reply.endless) {
-    res.set_content(reply.body, "text/plain");
-    return;
-  }
-  // One chunk per call until the client goes away.
-  res.set_chunked_content_provider("text/plain", [](std::size_t, httplib::DataSink &sink) {
-    static const std::string chunk(std::size_t{16} * 1024, 'x');
-    return sink.write(chunk.data(), chunk.size());
-  });
+  res.set_content(reply.body, "text/plain");
 }
 
 class Fd {
@@ -63,7 +55,8 @@ public:
     std::swap(fd_, other.fd_);
     return *this;
   }
-  int get() const { return fd_; }
+  int Get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
 
 private:
   int fd_;
@@ -79,7 +72,7 @@ Fd BoundSocket() {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd.get() < 0 || ::bind(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+  if (fd.Get() < 0 || ::bind(fd.Get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
     ThrowErrno("bind");
   }
   return fd;
@@ -88,7 +81,7 @@ Fd BoundSocket() {
 int PortOf(const Fd &socket) {
   sockaddr_in addr{};
   socklen_t len = sizeof addr;
-  if (::getsockname(socket.get(), reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+  if (::getsockname(socket.Get(), reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
     ThrowErrno("getsockname");
   }
   return ntohs(addr.sin_port);
@@ -206,7 +199,7 @@ class RawListener {
 public:
   explicit RawListener(Script script)
       : script_(std::move(script)), socket_(BoundSocket()), wake_(::eventfd(0, EFD_CLOEXEC)) {
-    if (wake_.get() < 0 || ::listen(socket_.get(), SOMAXCONN) != 0) {
+    if (wake_.Get() < 0 || ::listen(socket_.Get(), SOMAXCONN) != 0) {
       ThrowErrno("listen");
     }
     port_ = PortOf(socket_);
@@ -215,7 +208,7 @@ public:
   ~RawListener() {
     // Never read, so the event stays set and wakes every wait from here on.
     const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(wake_.get(), &one, sizeof one);
+    [[maybe_unused]] const auto written = ::write(wake_.Get(), &one, sizeof one);
     thread_.join();
   }
   RawListener(const RawListener &) = delete;
@@ -228,11 +221,11 @@ public:
 private:
   void Serve() {
     std::vector<std::thread> players;
-    pollfd fds[] = {{socket_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+    pollfd fds[] = {{socket_.Get(), POLLIN, 0}, {wake_.Get(), POLLIN, 0}};
     while (Wait(fds, -1)) {
       // cppcheck-suppress nullPointer ; no buffer for the peer's address, which is not wanted
-      Fd client(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-      if (client.get() >= 0) {
+      Fd client(::accept4(socket_.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (client.Get() >= 0) {
         ++connections_;
         players.emplace_back([this, client = std::move(client)]() mutable { Play(client); });
       }
@@ -255,9 +248,9 @@ private:
 
   // Sends all of `data`, as fast as the client takes it; false if it went away or we stop.
   bool Send(const Fd &client, std::string_view data) {
-    pollfd fds[] = {{client.get(), POLLOUT, 0}, {wake_.get(), POLLIN, 0}};
+    pollfd fds[] = {{client.Get(), POLLOUT, 0}, {wake_.Get(), POLLIN, 0}};
     while (!data.empty()) {
-      const ssize_t n = ::send(client.get(), data.data(), data.size(), MSG_NOSIGNAL);
+      const ssize_t n = ::send(client.Get(), data.data(), data.size(), MSG_NOSIGNAL);
       if (n > 0) {
         sent_ += static_cast<std::uint64_t>(n);
         data.remove_prefix(static_cast<std::size_t>(n));
@@ -273,7 +266,7 @@ private:
       if (!Send(client, script_.reply)) {
         return false;
       }
-      pollfd pause[] = {{-1, 0, 0}, {wake_.get(), POLLIN, 0}};
+      pollfd pause[] = {{-1, 0, 0}, {wake_.Get(), POLLIN, 0}};
       for (const char byte : script_.drip) {
         if (!Wait(pause, static_cast<int>(script_.dripEvery.count())) ||
             !Send(client, std::string_view(&byte, 1))) {
@@ -295,9 +288,9 @@ private:
     }();
     if (played && script_.end == Script::Reset) {
       const linger abort{1, 0}; // closing now sends RST
-      ::setsockopt(client.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      ::setsockopt(client.Get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     } else if (played && script_.end == Script::Hold) {
-      pollfd hold[] = {{-1, 0, 0}, {wake_.get(), POLLIN, 0}};
+      pollfd hold[] = {{-1, 0, 0}, {wake_.Get(), POLLIN, 0}};
       Wait(hold, -1);
     }
   }
@@ -335,6 +328,31 @@ std::string HeaderFlood(std::size_t bytes) {
 
 int RefusedPort() {
   return PortOf(BoundSocket());
+}
+
+FullBacklog::FullBacklog() {
+  Fd listener = BoundSocket();
+  port_ = PortOf(listener);
+  // A backlog of 0 holds one connection: once the filler is in, every SYN is dropped.
+  if (::listen(listener.Get(), 0) != 0) {
+    ThrowErrno("listen");
+  }
+  Fd filler(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port_));
+  if (filler.Get() < 0 ||
+      ::connect(filler.Get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+    ThrowErrno("connect");
+  }
+  listener_ = listener.Release();
+  filler_ = filler.Release();
+}
+
+FullBacklog::~FullBacklog() {
+  ::close(filler_);
+  ::close(listener_);
 }
 
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string> &value)

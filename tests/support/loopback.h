@@ -31,17 +31,10 @@ struct Reply {
   // cppcheck-suppress noExplicitConstructor
   Reply(int status = 200, Headers headers = {}, std::string body = {})
       : status(status), headers(std::move(headers)), body(std::move(body)) {}
-  // A 200 whose body never ends.
-  static Reply Endless() {
-    Reply reply;
-    reply.endless = true;
-    return reply;
-  }
 
   int status;
   Headers headers;
   std::string body;
-  bool endless = false;
 };
 
 class HttpListener;
@@ -126,6 +119,24 @@ std::string HeaderFlood(std::size_t bytes);
 
 // A loopback port where nothing listens.
 int RefusedPort();
+
+// A loopback port whose listener never accepts and whose queue is already full, so that the kernel
+// drops every further connection attempt unanswered, as a firewall that discards them does: only
+// a connect time-out ends the wait. No namespace or privilege needed.
+class FullBacklog {
+public:
+  FullBacklog();
+  ~FullBacklog();
+  FullBacklog(const FullBacklog &) = delete;
+  FullBacklog &operator=(const FullBacklog &) = delete;
+
+  int Port() const { return port_; }
+
+private:
+  int listener_ = -1;
+  int filler_ = -1; // the one connection the queue holds
+  int port_ = 0;
+};
 
 // Sets (or, with no value, unsets) an environment variable for a scope; restores the old value.
 class ScopedEnv {

@@ -1,8 +1,8 @@
 // Whole validation runs in a real window, each link answered by the stand-in for the system's
 // Internet calls.
-#include "../builtin_links.h"
 #include "fake_wininet.h"
 #include "gui.h"
+#include "links.h"
 #include "uZelvatorim.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,10 @@
 #include <stdexcept>
 
 namespace {
+
+// The program's links as the window lists them.
+// NOLINTNEXTLINE(cert-err58-cpp): made before main; nothing could report a failure that early
+const std::vector<std::string> Table(Links.begin(), Links.end());
 
 const std::string Blocked =
     "Entre em contato com o Técnico de Informática e solicite a liberação dos links bloqueados!";
@@ -40,11 +44,11 @@ protected:
   void TearDown() override { EXPECT_EQ(fake_wininet::OpenHandles(), 0); }
 
   // A click on the button, as the mouse gives it; returns the one box the run showed.
-  static TShownBox Validate(WPARAM Close = VK_RETURN) {
+  static ShownBox Validate(WPARAM Close = VK_RETURN) {
     TBoxAnswerer Boxes(Close);
     SendMessageA(H(Form1->btn2), BM_CLICK, 0, 0);
     EXPECT_EQ(Boxes.Boxes.size(), 1u);
-    return Boxes.Boxes.empty() ? TShownBox{} : Boxes.Boxes.front();
+    return Boxes.Boxes.empty() ? ShownBox{} : Boxes.Boxes.front();
   }
   // The status line as the layer holds it and as the label paints it.
   static void ExpectStatus(const std::string &Caption, TColor Color, COLORREF Painted) {
@@ -91,11 +95,11 @@ TEST_F(Run, ProbesEveryLinkInOrderAndReportsTheOutcome) {
        clGreen,
        RGB(0, 128, 0),
        VK_ESCAPE},
-      {"no network", [](auto &) { return 0; }, Links, "Links bloqueados:", Blocked, clRed,
+      {"no network", [](auto &) { return 0; }, Table, "Links bloqueados:", Blocked, clRed,
        RGB(255, 0, 0), VK_RETURN},
       {"only entry 11 blocked",
-       [](const std::string &Url) { return Url == Links[10] ? 404 : 200; },
-       {Links[10]},
+       [](const std::string &Url) { return Url == Table[10] ? 404 : 200; },
+       {Table[10]},
        "Links bloqueados:",
        Blocked,
        clRed,
@@ -106,18 +110,18 @@ TEST_F(Run, ProbesEveryLinkInOrderAndReportsTheOutcome) {
     SCOPED_TRACE(Case.Name);
     fake_wininet::Reset();
     fake_wininet::Answer = Case.Answer;
-    TShownBox Box = Validate(Case.Close);
-    EXPECT_EQ(fake_wininet::Urls, Links);
+    ShownBox Box = Validate(Case.Close);
+    EXPECT_EQ(fake_wininet::Urls, Table);
     EXPECT_EQ(fake_wininet::Agents, std::vector<std::string>(18, "test_run"));
     // Read back from the text box itself: every line, also those past its visible area.
     EXPECT_EQ(ShownLines(), Case.Listed);
     ExpectStatus(Case.Status, Case.Color, Case.Painted);
-    EXPECT_EQ(Box.Title, "test_run");
-    EXPECT_EQ(Box.Text, Case.Message);
-    EXPECT_FALSE(Box.HasIcon);
-    EXPECT_EQ(Box.Buttons, 1);
-    EXPECT_TRUE(Box.Centred);
-    EXPECT_TRUE(Box.Hourglass) << "the hourglass stays up while the box is shown";
+    EXPECT_EQ(Box.title, "test_run");
+    EXPECT_EQ(Box.text, Case.Message);
+    EXPECT_FALSE(Box.hasIcon);
+    EXPECT_EQ(Box.buttons, 1);
+    EXPECT_TRUE(Box.centred);
+    EXPECT_TRUE(Box.hourglass) << "the hourglass stays up while the box is shown";
     ExpectCursorRestored();
   }
 }
@@ -127,7 +131,7 @@ TEST_F(Run, StartsFromAnEmptyTextBoxAndTheRunningStatus) {
   std::string StatusDuringProbes;
   bool Repainted = false;
   fake_wininet::Answer = [&](const std::string &Url) {
-    if (Url == Links.front()) {
+    if (Url == Table.front()) {
       StatusDuringProbes = TextOf(H(Form1->lblmsg));
       Repainted = !GetUpdateRect(H(Form1->lblmsg), nullptr, FALSE) &&
                   !GetUpdateRect(H(Form1->memolista), nullptr, FALSE);
@@ -142,17 +146,17 @@ TEST_F(Run, StartsFromAnEmptyTextBoxAndTheRunningStatus) {
 
 TEST_F(Run, AnErrorIsShownAfterTheCursorIsRestored) {
   fake_wininet::Answer = [](const std::string &Url) -> int {
-    if (Url == Links[4])
+    if (Url == Table[4])
       throw Exception("sem rede");
     return 0;
   };
-  TShownBox Box = Validate();
-  EXPECT_EQ(Box.Text, "Erro: sem rede");
-  EXPECT_FALSE(Box.Hourglass);
-  EXPECT_EQ(Box.Title, "test_run");
+  ShownBox Box = Validate();
+  EXPECT_EQ(Box.text, "Erro: sem rede");
+  EXPECT_FALSE(Box.hourglass);
+  EXPECT_EQ(Box.title, "test_run");
   ExpectCursorRestored();
   // The lines and status stay as they stood when the error came.
-  EXPECT_EQ(ShownLines(), std::vector<std::string>(Links.begin(), Links.begin() + 4));
+  EXPECT_EQ(ShownLines(), std::vector<std::string>(Table.begin(), Table.begin() + 4));
   ExpectStatus("Por favor aguarde, validando links...", clWindowText,
                GetSysColor(COLOR_WINDOWTEXT));
 }
@@ -161,11 +165,11 @@ TEST_F(Run, AnErrorIsShownAfterTheCursorIsRestored) {
 // which shows it and goes on; it never unwinds through the system's frames.
 TEST_F(Run, OtherExceptionsAreShownByTheLayerAndTheWindowGoesOn) {
   fake_wininet::Answer = [](const std::string &) -> int { throw std::runtime_error("falhou"); };
-  TShownBox Box = Validate();
-  EXPECT_EQ(Box.Text, "falhou");
+  ShownBox Box = Validate();
+  EXPECT_EQ(Box.text, "falhou");
   ExpectCursorRestored();
   fake_wininet::Reset();
-  EXPECT_EQ(Validate().Text, AllClear) << "the button still works";
+  EXPECT_EQ(Validate().text, AllClear) << "the button still works";
 }
 
 } // namespace

@@ -147,7 +147,7 @@ TEST_F(Window, TheButtonHasTheFocusAndTheKeysOfADialog) {
   PressKey(VK_RETURN);
   EXPECT_EQ(fake_wininet::Urls.size(), 18u) << "Enter on the button starts one run";
   ASSERT_EQ(Boxes.Boxes.size(), 1u);
-  EXPECT_EQ(Boxes.Boxes[0].Text, "Validação concluída com sucesso!");
+  EXPECT_EQ(Boxes.Boxes[0].text, "Validação concluída com sucesso!");
 }
 
 // Scaling as Windows 8.1 and later do it, for processes started while it holds: a program is

@@ -105,11 +105,21 @@ public:
     handles_.emplace(key, std::move(owned));
     return key;
   }
-  // A copy, so that nothing dangles if another thread closes the handle meanwhile.
-  std::optional<Handle> Find(HINTERNET key) const {
+  // A copy of the handle's T, so that nothing dangles if another thread closes the handle
+  // meanwhile; none, with the last error set, when the key is no handle or one of another kind.
+  template <class T> std::optional<T> Find(HINTERNET key) const {
     std::lock_guard lock(mutex_);
     const auto found = handles_.find(key);
-    return found == handles_.end() ? std::nullopt : std::optional<Handle>(*found->second);
+    if (found == handles_.end()) {
+      lastError = ERROR_INVALID_HANDLE;
+      return std::nullopt;
+    }
+    const T *typed = std::get_if<T>(found->second.get());
+    if (typed == nullptr) {
+      lastError = ERROR_INTERNET_INCORRECT_HANDLE_TYPE;
+      return std::nullopt;
+    }
+    return *typed;
   }
   bool Remove(HINTERNET key) {
     std::lock_guard lock(mutex_);
@@ -546,13 +556,9 @@ HINTERNET WINAPI InternetOpenA(LPCSTR lpszAgent, DWORD dwAccessType, LPCSTR, LPC
 
 HINTERNET WINAPI InternetOpenUrlA(HINTERNET hInternet, LPCSTR lpszUrl, LPCSTR lpszHeaders, DWORD,
                                   DWORD, DWORD_PTR) {
-  const auto handle = Handles().Find(hInternet);
-  if (!handle) {
-    return FailOpen(ERROR_INVALID_HANDLE);
-  }
-  const auto *session = std::get_if<Session>(&*handle);
-  if (session == nullptr) {
-    return FailOpen(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+  const auto session = Handles().Find<Session>(hInternet);
+  if (!session) {
+    return nullptr;
   }
   if (lpszUrl == nullptr || *lpszUrl == '\0') {
     return FailOpen(ERROR_INTERNET_INVALID_URL);
@@ -570,13 +576,9 @@ HINTERNET WINAPI InternetOpenUrlA(HINTERNET hInternet, LPCSTR lpszUrl, LPCSTR lp
 
 BOOL WINAPI HttpQueryInfoA(HINTERNET hRequest, DWORD dwInfoLevel, LPVOID lpBuffer,
                            LPDWORD lpdwBufferLength, LPDWORD) {
-  const auto handle = Handles().Find(hRequest);
-  if (!handle) {
-    return Fail(ERROR_INVALID_HANDLE);
-  }
-  const auto *request = std::get_if<Request>(&*handle);
-  if (request == nullptr) {
-    return Fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+  const auto request = Handles().Find<Request>(hRequest);
+  if (!request) {
+    return FALSE;
   }
   if (dwInfoLevel != HTTP_QUERY_STATUS_CODE) {
     return Fail(ERROR_HTTP_INVALID_QUERY_REQUEST);

@@ -16,19 +16,19 @@ BOOL CALLBACK FindBox(HWND Window, LPARAM Found) {
   return TRUE;
 }
 
-TShownBox Inspect(HWND Box) {
-  TShownBox Shown{TextOf(Box), "", false, false, 0, false};
+ShownBox Inspect(HWND Box) {
+  ShownBox Shown{TextOf(Box), "", false, false, 0, false};
   for (HWND Child = GetWindow(Box, GW_CHILD); Child; Child = GetWindow(Child, GW_HWNDNEXT)) {
     if (!IsWindowVisible(Child))
       continue;
     const std::string Class = ClassOf(Child);
     const LONG_PTR Style = GetWindowLongPtrA(Child, GWL_STYLE);
     if (lstrcmpiA(Class.c_str(), "Button") == 0)
-      ++Shown.Buttons;
+      ++Shown.buttons;
     else if (lstrcmpiA(Class.c_str(), "Static") == 0 && (Style & SS_TYPEMASK) == SS_ICON)
-      Shown.HasIcon |= SendMessageA(Child, STM_GETICON, 0, 0) != 0;
-    else if (lstrcmpiA(Class.c_str(), "Static") == 0 && TextOf(Child).size() > Shown.Text.size())
-      Shown.Text = TextOf(Child);
+      Shown.hasIcon |= SendMessageA(Child, STM_GETICON, 0, 0) != 0;
+    else if (lstrcmpiA(Class.c_str(), "Static") == 0 && TextOf(Child).size() > Shown.text.size())
+      Shown.text = TextOf(Child);
   }
 
   RECT Frame;
@@ -37,20 +37,20 @@ TShownBox Inspect(HWND Box) {
   Monitor.cbSize = sizeof Monitor;
   GetMonitorInfoA(MonitorFromWindow(Box, MONITOR_DEFAULTTONEAREST), &Monitor);
   const RECT &Area = Monitor.rcMonitor;
-  Shown.Centred = std::abs((Frame.left + Frame.right) - (Area.left + Area.right)) <= 2 &&
+  Shown.centred = std::abs((Frame.left + Frame.right) - (Area.left + Area.right)) <= 2 &&
                   std::abs((Frame.top + Frame.bottom) - (Area.top + Area.bottom)) <= 2;
 
   // The mouse over the box: the cursor it shows is the one the box sets as it is asked.
   SetCursorPos((Frame.left + Frame.right) / 2, (Frame.top + Frame.bottom) / 2);
   SendMessageA(Box, WM_SETCURSOR, reinterpret_cast<WPARAM>(Box),
                MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
-  Shown.Hourglass = GetCursor() == LoadCursor(nullptr, IDC_WAIT) && Screen->Cursor == crHourGlass;
+  Shown.hourglass = GetCursor() == LoadCursor(nullptr, IDC_WAIT) && Screen->Cursor == crHourGlass;
   // And over the window it has disabled, which is asked with a hit test that finds no client.
   if (HWND Owner = GetWindow(Box, GW_OWNER)) {
     SetCursor(LoadCursor(nullptr, IDC_ARROW));
     SendMessageA(Owner, WM_SETCURSOR, reinterpret_cast<WPARAM>(Owner),
                  MAKELPARAM(static_cast<WORD>(HTERROR), WM_MOUSEMOVE));
-    Shown.Hourglass &= GetCursor() == LoadCursor(nullptr, IDC_WAIT);
+    Shown.hourglass &= GetCursor() == LoadCursor(nullptr, IDC_WAIT);
   }
   return Shown;
 }

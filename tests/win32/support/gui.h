@@ -19,7 +19,7 @@ public:
   TBoxAnswerer(const TBoxAnswerer &) = delete;
   TBoxAnswerer &operator=(const TBoxAnswerer &) = delete;
   ~TBoxAnswerer();
-  std::vector<TShownBox> Boxes;
+  std::vector<ShownBox> Boxes;
 
 private:
   WPARAM FKey;
