@@ -25,7 +25,8 @@ protected:
   static void SetUpTestSuite() { ShowMainForm(Form1); }
   void SetUp() override {
     wininet::record::Reset();
-    QApplication::setActiveWindow(W(Form1));
+    W(Form1)->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(W(Form1)));
   }
 };
 
