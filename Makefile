@@ -153,13 +153,17 @@ bench:
 	cmake --build $(BUILD) -j$(JOBS) --target Zelvatorim bench_probes
 	python3 bench/bench.py $(BUILD)
 
+# The exit code of a test that this machine cannot host: skipped, not failed, and listed in make
+# test's summary (tools/stages.sh); under CI it fails instead.
+SKIPPED = 77
+
 # The exe's own form; then the unit tests and the whole program under Wine, on a virtual display.
 test-windows: windows
 	python3 tests/e2e/test_pe.py build-windows/Zelvatorim.exe
 	@if $(RUNS_32BIT); then \
 	  set -ex; \
 	  $(XVFB_RUN) $(WITH_WM) ctest --preset windows; \
-	  python3 tests/e2e/test_windows.py build-windows/Zelvatorim.exe; \
+	  python3 tests/e2e/test_windows.py build-windows/Zelvatorim.exe || [ $$? = $(SKIPPED) ]; \
 	else \
 	  echo "This kernel runs no 32-bit programs, so Wine cannot start the 32-bit build:" \
 	       "testing the 64-bit build of the same sources under wine64 instead."; \
@@ -167,7 +171,7 @@ test-windows: windows
 	  cmake --preset windows-x64; \
 	  cmake --build --preset windows-x64; \
 	  $(XVFB_RUN) $(WITH_WM) ctest --preset windows-x64; \
-	  python3 tests/e2e/test_windows.py build-windows-x64/Zelvatorim.exe; \
+	  python3 tests/e2e/test_windows.py build-windows-x64/Zelvatorim.exe || [ $$? = $(SKIPPED) ]; \
 	fi
 
 # Every header compiled on its own, then the analysers over the program, the layers and the tests'

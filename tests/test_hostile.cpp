@@ -4,6 +4,7 @@
 // that end on a time-out) run side by side.
 #include "gui.h"
 #include "loopback.h"
+#include "skips.h"
 #include "temp_folder.h"
 #include "uZelvatorim.h"
 #include "wininet_handles.h"
@@ -551,7 +552,7 @@ TEST_P(Hostile, VerdictInTimeAndNothingLeftBehind) {
     Stage stage;
     const std::string url = row.set(stage);
     if (!stage.Skipped().empty()) {
-      GTEST_SKIP() << row.name << " skipped: " << stage.Skipped();
+      SKIP_OR_FAIL_UNDER_CI(std::string(row.name) + ": " + stage.Skipped());
     }
     const auto start = Clock::now();
     const bool reachable = Form1->TestarLink(url);
