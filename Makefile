@@ -157,22 +157,30 @@ bench:
 # test's summary (tools/stages.sh); under CI it fails instead.
 SKIPPED = 77
 
-# The exe's own form; then the unit tests and the whole program under Wine, on a virtual display.
+# The exe's own form; then the unit tests and the whole program under Wine, on a virtual display:
+# each runs whatever the other gives, and the stage fails if either fails. The unit tests' Wine
+# sessions are ended afterwards, and their folders in /tmp removed.
 test-windows: windows
 	python3 tests/e2e/test_pe.py build-windows/Zelvatorim.exe
-	@if $(RUNS_32BIT); then \
-	  set -ex; \
-	  $(XVFB_RUN) $(WITH_WM) ctest --preset windows; \
-	  python3 tests/e2e/test_windows.py build-windows/Zelvatorim.exe || [ $$? = $(SKIPPED) ]; \
+	@set -e; \
+	if $(RUNS_32BIT); then \
+	  preset=windows; \
 	else \
 	  echo "This kernel runs no 32-bit programs, so Wine cannot start the 32-bit build:" \
 	       "testing the 64-bit build of the same sources under wine64 instead."; \
-	  set -ex; \
+	  preset=windows-x64; \
+	  set -x; \
 	  cmake --preset windows-x64; \
 	  cmake --build --preset windows-x64; \
-	  $(XVFB_RUN) $(WITH_WM) ctest --preset windows-x64; \
-	  python3 tests/e2e/test_windows.py build-windows-x64/Zelvatorim.exe || [ $$? = $(SKIPPED) ]; \
-	fi
+	  set +x; \
+	fi; \
+	status=0; \
+	set -x; \
+	$(XVFB_RUN) $(WITH_WM) ctest --preset $$preset || status=1; \
+	tests/win32/wine-end.sh build-$$preset; \
+	python3 tests/e2e/test_windows.py build-$$preset/Zelvatorim.exe || \
+	  [ $$? = $(SKIPPED) ] || status=1; \
+	exit $$status
 
 # Every header compiled on its own, then the analysers over the program, the layers and the tests'
 # support code; any finding fails (README, "Static analysis"). Build folders of its own.
