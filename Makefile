@@ -1,4 +1,5 @@
-# Set-up, build, run and test on Debian 12 (as root, or with sudo available for apt-get).
+# Set-up, build, run and test on Debian 12 or 13 (as root, or with sudo available for apt-get).
+# Every package name below exists in both releases.
 BUILD ?= build
 FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc)
@@ -15,8 +16,9 @@ BUILD_PACKAGES += libglib2.0-dev gsettings-desktop-schemas dconf-gsettings-backe
 # Debian's hardening flags (dpkg-buildflags), and the icons the package's files are drawn from.
 BUILD_PACKAGES += dpkg-dev librsvg2-bin
 # A virtual display with a window manager and the tools that drive and photograph it: make run
-# without a display, and the desktop tests.
-DESKTOP_PACKAGES = python3 xvfb openbox xdotool wmctrl x11-utils imagemagick
+# without a display, and the desktop tests. openbox draws its title bar in DejaVu when it is there,
+# and the tests measure that bar: installed here so that every machine draws the same one.
+DESKTOP_PACKAGES = python3 xvfb openbox fonts-dejavu-core xdotool wmctrl x11-utils imagemagick
 # The Linux suites: unit tests against loopback servers, memcheck, the firewall of the
 # dropped-connection test.
 TEST_PACKAGES = $(BUILD_PACKAGES) $(DESKTOP_PACKAGES) googletest libgtest-dev libcpp-httplib-dev \
@@ -26,13 +28,14 @@ TEST_PACKAGES = $(BUILD_PACKAGES) $(DESKTOP_PACKAGES) googletest libgtest-dev li
 # session bus and writes nothing, with or without one; hardening-check.
 TEST_PACKAGES += squid apache2-utils krb5-kdc krb5-admin-server krb5-user dbus dbus-daemon \
                  dbus-x11 dconf-service libglib2.0-bin curl util-linux devscripts
-# The fuzzer: clang with libFuzzer and the sanitizers' runtimes.
-FUZZ_PACKAGES = $(BUILD_PACKAGES) clang libclang-rt-14-dev
+# The fuzzer: clang with libFuzzer and the sanitizers' runtimes (of the release's own clang).
+FUZZ_PACKAGES = $(BUILD_PACKAGES) clang libclang-rt-dev
 # The Windows program: cross-built with mingw-w64 and tested under Wine, which runs it 32-bit
 # (wine32, from the i386 architecture) or, for the 64-bit build, with wine64.
 WINDOWS_PACKAGES = g++-mingw-w64-i686-posix binutils-mingw-w64-i686 g++-mingw-w64-x86-64-posix \
                    binutils-mingw-w64-x86-64 cmake make googletest wine wine32:i386 wine64 \
-                   icoutils iproute2 xvfb xauth openbox xdotool wmctrl x11-utils imagemagick python3
+                   icoutils iproute2 xvfb xauth openbox fonts-dejavu-core xdotool wmctrl x11-utils \
+                   imagemagick python3
 
 # Static analysis: clang-format, clang-tidy and cppcheck (tools/lint.py), through the compile
 # commands of the Linux build and of the mingw-w64 build, both with the tests' support code, which
@@ -160,22 +163,34 @@ bench:
 	cmake --build $(BUILD) -j$(JOBS) --target Zelvatorim bench_probes
 	python3 bench/bench.py $(BUILD)
 
-# The exe's own form; then the unit tests and the whole program under Wine, on a virtual display.
+# The exit code of a test that this machine cannot host: skipped, not failed, and listed in make
+# test's summary (tools/stages.sh); under CI it fails instead.
+SKIPPED = 77
+
+# The exe's own form; then the unit tests and the whole program under Wine, on a virtual display:
+# each runs whatever the other gives, and the stage fails if either fails. The unit tests' Wine
+# sessions are ended afterwards, and their folders in /tmp removed.
 test-windows: windows
 	python3 tests/e2e/test_pe.py build-windows/Zelvatorim.exe
-	@if $(RUNS_32BIT); then \
-	  set -ex; \
-	  $(XVFB_RUN) $(WITH_WM) ctest --preset windows; \
-	  python3 tests/e2e/test_windows.py build-windows/Zelvatorim.exe; \
+	@set -e; \
+	if $(RUNS_32BIT); then \
+	  preset=windows; \
 	else \
 	  echo "This kernel runs no 32-bit programs, so Wine cannot start the 32-bit build:" \
 	       "testing the 64-bit build of the same sources under wine64 instead."; \
-	  set -ex; \
+	  preset=windows-x64; \
+	  set -x; \
 	  cmake --preset windows-x64; \
 	  cmake --build --preset windows-x64; \
-	  $(XVFB_RUN) $(WITH_WM) ctest --preset windows-x64; \
-	  python3 tests/e2e/test_windows.py build-windows-x64/Zelvatorim.exe; \
-	fi
+	  set +x; \
+	fi; \
+	status=0; \
+	set -x; \
+	$(XVFB_RUN) $(WITH_WM) ctest --preset $$preset || status=1; \
+	tests/win32/wine-end.sh build-$$preset; \
+	python3 tests/e2e/test_windows.py build-$$preset/Zelvatorim.exe || \
+	  [ $$? = $(SKIPPED) ] || status=1; \
+	exit $$status
 
 # Every header compiled on its own, then the analysers over the program, the layers and the tests'
 # support code; any finding fails (docs/static-analysis.md). Build folders of its own.

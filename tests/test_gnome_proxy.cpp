@@ -54,9 +54,11 @@ void Store(const std::vector<Key> &keys) {
     g_settings_schema_unref(schema);
     for (const Key &key : keys) {
       if (std::string(key.schema) == suffix) {
-        GVariant *value = g_variant_parse(nullptr, key.value, nullptr, nullptr, nullptr);
+        // The parser's reference is a full one, which setting the value does not take over.
+        const std::unique_ptr<GVariant, decltype(&g_variant_unref)> value(
+            g_variant_parse(nullptr, key.value, nullptr, nullptr, nullptr), g_variant_unref);
         ASSERT_NE(value, nullptr) << key.value;
-        ASSERT_TRUE(g_settings_set_value(settings.get(), key.name, value)) << key.name;
+        ASSERT_TRUE(g_settings_set_value(settings.get(), key.name, value.get())) << key.name;
       }
     }
   }

@@ -5,6 +5,7 @@
 #include "support/gui.h"
 #include "support/isolation.h"
 #include "support/loopback.h"
+#include "support/skips.h"
 #include "support/temp_folder.h"
 #include "uZelvatorim.h"
 #include "wininet_handles.h"
@@ -517,7 +518,7 @@ TEST_P(Hostile, VerdictInTimeAndNothingLeftBehind) {
     Stage stage;
     const std::string url = row.set(stage);
     if (!stage.Skipped().empty()) {
-      GTEST_SKIP() << row.name << " skipped: " << stage.Skipped();
+      SKIP_OR_FAIL_UNDER_CI(std::string(row.name) + ": " + stage.Skipped());
     }
     const auto start = Clock::now();
     const bool reachable = Form1->TestarLink(url);

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <limits>
 
 namespace {
@@ -27,7 +28,8 @@ protected:
   static void SetUpTestSuite() { ShowMainForm(Form1); }
   void SetUp() override {
     wininet::record::Reset();
-    QApplication::setActiveWindow(W(Form1));
+    W(Form1)->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(W(Form1)));
   }
 };
 
@@ -109,8 +111,11 @@ TEST_F(Window, StatusLineIsBoldAndSizedToItsCaption) {
 }
 
 TEST_F(Window, OpensCentredWithTheFocusOnTheButton) {
-  QRect Desktop = QGuiApplication::primaryScreen()->virtualGeometry();
-  EXPECT_LE((W(Form1)->frameGeometry().center() - Desktop.center()).manhattanLength(), 1);
+  const QRect Desktop = QGuiApplication::primaryScreen()->virtualGeometry();
+  const QRect Frame = W(Form1)->frameGeometry();
+  // Twice the offset from the centre: an odd pixel left over leaves it at 1, either way.
+  EXPECT_LE(std::abs(2 * Frame.x() + Frame.width() - 2 * Desktop.x() - Desktop.width()), 1);
+  EXPECT_LE(std::abs(2 * Frame.y() + Frame.height() - 2 * Desktop.y() - Desktop.height()), 1);
   EXPECT_EQ(QApplication::focusWidget(), W(Form1->btn2));
 }
 

@@ -3,6 +3,7 @@
 // test's own, whose /etc/resolv.conf names nameservers that never answer or answer late.
 #include "bounded/background.h"
 #include "links.h"
+#include "support/skips.h"
 #include "support/temp_folder.h"
 
 #include <wininet.h>
@@ -341,7 +342,7 @@ protected:
 TEST_F(NameResolution, NameServersThatNeverAnswerCostAProbeItsConnectBound) {
   OwnNetwork network(std::string(kDeadNameServers) + "options timeout:2 attempts:2\n", kDropDns);
   if (!network.WhyNot().empty()) {
-    GTEST_SKIP() << network.WhyNot();
+    SKIP_OR_FAIL_UNDER_CI(network.WhyNot());
   }
   bool reachable = true;
   const auto took = Timed(
@@ -356,7 +357,7 @@ TEST_F(NameResolution, ARunOfEighteenProbesKeepsItsBoundAndItsLookUpsDoNotPileUp
   // The resolver's own defaults: each look-up takes about a minute to give up.
   OwnNetwork network(kDeadNameServers, kDropDns);
   if (!network.WhyNot().empty()) {
-    GTEST_SKIP() << network.WhyNot();
+    SKIP_OR_FAIL_UNDER_CI(network.WhyNot());
   }
   int most = 0;
   const auto took = Timed([&] {
@@ -376,7 +377,7 @@ TEST_F(NameResolution, ARunOfEighteenProbesKeepsItsBoundAndItsLookUpsDoNotPileUp
 TEST_F(NameResolution, ALateAnswerBlocksOnlyItsOwnName) {
   OwnNetwork network("nameserver 127.0.0.2\noptions timeout:30 attempts:1\n", "");
   if (!network.WhyNot().empty()) {
-    GTEST_SKIP() << network.WhyNot();
+    SKIP_OR_FAIL_UNDER_CI(network.WhyNot());
   }
   std::optional<SlowDns> dns;
   int port = 0;

@@ -14,6 +14,7 @@ runs BUILD_DIR/Zelvatorim once on a virtual display and saves three screenshots 
 import argparse
 import http.server
 import os
+import re
 import select
 import shutil
 import subprocess
@@ -57,9 +58,12 @@ def _stop(proc, grace=5.0):
 class VirtualDesktop:
     """Xvfb on a free display number with openbox on it, for the duration of a with block."""
 
-    def __init__(self, size=SCREEN, timeout=DEFAULT_TIMEOUT):
+    def __init__(self, size=SCREEN, timeout=DEFAULT_TIMEOUT, title_font=None):
+        """title_font: (family, points) openbox draws window titles in, which set its title
+        bar's height; by default its own configuration's."""
         self.size = size
         self.timeout = timeout
+        self.title_font = title_font
         self.display = None
         self._xvfb = None
         self._wm = None
@@ -125,7 +129,10 @@ class VirtualDesktop:
         self._wm_home = tempfile.TemporaryDirectory(prefix="zelvatorim-openbox-")
         env = dict(self.env, XDG_CACHE_HOME=self._wm_home.name,
                    XDG_CONFIG_HOME=self._wm_home.name)
-        self._wm = subprocess.Popen(["openbox", "--sm-disable"], env=env,
+        command = ["openbox", "--sm-disable"]
+        if self.title_font:
+            command += ["--config-file", self._config_with_title_font()]
+        self._wm = subprocess.Popen(command, env=env,
                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL)
         # The manager announces itself on the root window once it manages windows.
@@ -135,6 +142,21 @@ class VirtualDesktop:
                    self.timeout)
         if self._wm.poll() is not None:
             raise RuntimeError("openbox exited at start")
+
+    def _config_with_title_font(self):
+        """openbox's own configuration, but with window titles in the font asked for."""
+        with open("/etc/xdg/openbox/rc.xml", encoding="utf-8") as f:
+            config = f.read()
+        family, points = self.title_font
+        config, found = re.subn(
+            r'(<font place="(?:Active|Inactive)Window">\s*<name>)[^<]*(</name>\s*<size>)[^<]*',
+            lambda m: f"{m.group(1)}{family}{m.group(2)}{points}", config)
+        if found != 2:
+            raise RuntimeError("openbox's rc.xml names no title fonts to replace")
+        path = os.path.join(self._wm_home.name, "rc.xml")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(config)
+        return path
 
     def x(self, *command, timeout=None, check=False):
         """Runs an X client on this display and returns its output."""

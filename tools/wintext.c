@@ -2,9 +2,13 @@
  * Windows desktop test. One line per child control:
  *   CLASS <tab> FOCUS <tab> TEXT
  * FOCUS is 1 for the control that has the keyboard focus, else 0. TEXT is the control's text in
- * the ANSI code page, with backslash, tab, CR and LF escaped as \\ \t \r \n. Exit code 2 when no
- * such window exists. Built with mingw-w64 and run under Wine beside the program it reads. */
+ * the ANSI code page, with backslash, tab, CR and LF escaped as \\ \t \r \n.
+ * wintext --rect CAPTION: prints the window's rectangle as the program sees it, frame included,
+ * and the screen's size: LEFT TOP RIGHT BOTTOM WIDTH HEIGHT, in the screen's pixels.
+ * Exit code 2 when no such window exists. Built with mingw-w64 and run under Wine beside the
+ * program it reads. */
 #include <stdio.h>
+#include <string.h>
 #include <windows.h>
 
 static HWND focus;
@@ -47,16 +51,31 @@ static BOOL CALLBACK print_child(HWND child, LPARAM unused) {
   return TRUE;
 }
 
+static int print_rect(HWND top) {
+  RECT rect;
+  if (!GetWindowRect(top, &rect))
+    return 2;
+  printf("%ld %ld %ld %ld %d %d\n", rect.left, rect.top, rect.right, rect.bottom,
+         GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+  fflush(stdout);
+  return 0;
+}
+
 int main(int argc, char **argv) {
   HWND top;
   GUITHREADINFO info;
-  if (argc != 2) {
-    fputs("usage: wintext CAPTION\n", stderr);
+  int rect = argc == 3 && strcmp(argv[1], "--rect") == 0;
+  if (argc != 2 && !rect) {
+    fputs("usage: wintext [--rect] CAPTION\n", stderr);
     return 1;
   }
-  top = FindWindowA(NULL, argv[1]);
+  /* The screen's own pixels, as the program, which says it is aware of the density, sees them. */
+  SetProcessDPIAware();
+  top = FindWindowA(NULL, argv[argc - 1]);
   if (!top)
     return 2;
+  if (rect)
+    return print_rect(top);
   ZeroMemory(&info, sizeof info);
   info.cbSize = sizeof info;
   if (GetGUIThreadInfo(GetWindowThreadProcessId(top, NULL), &info))

@@ -15,28 +15,36 @@ SKIPPED = 77  # the exit code ctest is told means "skipped"
 NAMESPACES = ["unshare", "--mount", "--net", "--pid", "--fork", "--mount-proc"]
 
 
-def refuse(test, reason, skip_code=0):
-    """A machine that cannot host the test: say so, then skip (or fail under CI)."""
+# A file make test names, where every test that skips adds a line; its summary lists them.
+SKIPS = "ZELVATORIM_SKIPS"
+
+
+def refuse(test, reason):
+    """A machine that cannot host the test: say so, then skip with the code its runner reports
+    as skipped (or fail under CI). Never a pass: nothing was tested."""
     print(f"{test}: this machine refuses what the test needs: {reason}", file=sys.stderr)
     if os.environ.get("CI"):
         print(f"{test}: FAILED (CI is set, so a refused namespace is a failure)", file=sys.stderr)
         sys.exit(1)
     print(f"{test}: SKIPPED (set CI=1 to make this a failure)", file=sys.stderr)
-    sys.exit(skip_code)
+    if os.environ.get(SKIPS):
+        with open(os.environ[SKIPS], "a", encoding="utf-8") as f:
+            f.write(f"{test}: {reason}\n")
+    sys.exit(SKIPPED)
 
 
-def enter_namespaces(test, script, argv, skip_code=0, root_for=None):
+def enter_namespaces(test, script, argv, root_for=None):
     """Re-runs script inside namespaces of its own and returns its exit code.
 
     Root makes the namespaces itself; anyone else gets them inside a user namespace of their own,
     unless the test needs the real root (root_for says what for)."""
     if root_for and os.geteuid() != 0:
-        refuse(test, f"it must run as root ({root_for})", skip_code)
+        refuse(test, f"it must run as root ({root_for})")
     unshare = NAMESPACES + ([] if os.geteuid() == 0 else ["--user", "--map-root-user"])
     probe = subprocess.run(unshare + ["true"], capture_output=True, text=True)
     if probe.returncode != 0:
         refuse(test, f"unshare (mount, network and PID namespaces) failed: "
-                     f"{probe.stderr.strip() or probe.returncode}", skip_code)
+                     f"{probe.stderr.strip() or probe.returncode}")
     env = dict(os.environ, **{INSIDE: test})
     return subprocess.run(unshare + [sys.executable, os.path.abspath(script)] + argv,
                           env=env).returncode

@@ -34,7 +34,7 @@ PROXY_VARIABLES = ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "al
 def enter_namespaces(test, script, argv):
     """Re-runs script inside namespaces of its own and returns its exit code. Only as root, with
     no user namespace: Squid must be able to drop to its own user."""
-    return isolation.enter_namespaces(test, script, argv, skip_code=isolation.SKIPPED,
+    return isolation.enter_namespaces(test, script, argv,
                                       root_for="network namespace, port 53, Squid's own user")
 
 

@@ -47,6 +47,9 @@ BUTTON = (16, 9, 75, 25)
 # The least face a caption leaves on either side of it in its button, in layout pixels.
 FACE_AROUND_CAPTION = 4
 
+# Title fonts (in a font the Makefile installs) that give openbox's default theme title bars of
+# 20 and 18 pixels.
+TITLE_FONTS = (("DejaVu Sans", 8), ("DejaVu Sans", 7))
 BINARY = None
 START = time.monotonic()
 
@@ -164,11 +167,12 @@ class DesktopTest(unittest.TestCase):
         cls.desk.__exit__(None, None, None)
         step("virtual display is down")
 
-    def assert_centred(self, wid, what):
+    def assert_centred(self, wid, what, desk=None):
+        desk = desk or self.desk
         try:
-            wait_until(f"the {what} to be centred", lambda: centred(self.desk, wid), 5)
+            wait_until(f"the {what} to be centred", lambda: centred(desk, wid), 5)
         except Timeout:
-            self.fail(f"{what} not centred: frame {self.desk.frame_rect(wid)} on {self.desk.size}")
+            self.fail(f"{what} not centred: frame {desk.frame_rect(wid)} on {desk.size}")
 
     def keep(self, rect, name):
         """Saves what a measurement looked at, when SCREENSHOT_DIR asks for it."""
@@ -278,6 +282,28 @@ class DesktopTest(unittest.TestCase):
 
     def test_run_at_double_scale(self):
         self.validate_once(BINARY, "Zelvatorim", scale=2)
+
+    def test_centred_whatever_the_title_bar(self):
+        """Both windows centred within a screen pixel at scales 1 and 2, under title bars of two
+        heights: an odd frame at scale 2 is half a pixel of the program's."""
+        heights = set()
+        for font in TITLE_FONTS:
+            with VirtualDesktop(title_font=font) as desk, LoopbackProxy() as proxy:
+                for scale in (1, 2):
+                    with self.subTest(title_font=font, scale=scale), \
+                            Program(desk, BINARY, proxy.url,
+                                    extra_env={"QT_SCALE_FACTOR": str(scale)}) as prog:
+                        main = prog.wait_window(CAPTION)
+                        self.assert_centred(main, "main window", desk)
+                        heights.add(desk.client_rect(main)[1] - desk.frame_rect(main)[1])
+                        desk.activate(main)
+                        desk.key(main, "Return")
+                        box = prog.wait_window("Zelvatorim", timeout=60)
+                        self.assert_centred(box, "message box", desk)
+                        step(f"centred at scale {scale} under {font} titles: frame "
+                             f"{desk.frame_rect(main)}, box {desk.frame_rect(box)}")
+        self.assertEqual(len(TITLE_FONTS), len(heights),
+                         f"title bars of different heights from {TITLE_FONTS}: {heights}")
 
     def test_title_follows_the_executable_name(self):
         with tempfile.TemporaryDirectory() as folder:

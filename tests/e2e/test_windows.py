@@ -14,6 +14,7 @@ programs (Wine's 32-bit loader is one), gets a plain message; the test then skip
 CI is set. Screenshots go next to the program: screenshot-wine-*.png.
 """
 
+import glob
 import os
 import re
 import shutil
@@ -30,7 +31,7 @@ sys.path.insert(0, os.path.join(ROOT, "tools"))
 sys.path.insert(0, HERE)
 
 import isolation  # noqa: E402
-from test_desktop import (CAPTION, LINKS, STATUS_LINE, as_requested, centred,  # noqa: E402
+from test_desktop import (CAPTION, LINKS, STATUS_LINE, as_requested,  # noqa: E402
                           red_pixels, step)
 from virtual_desktop import LinkServers, Program, VirtualDesktop, wait_until  # noqa: E402
 
@@ -123,6 +124,17 @@ class Wine:
     def shut_down(self):
         subprocess.run(["wineserver", "--kill"], env=self.env, timeout=60)
         self.log.close()
+        # The server's folder in /tmp, named after the prefix's device and inode, in a folder of
+        # Wine's own (/tmp/.wine-UID, or /tmp/wine-XXXXXX as Debian's Wine makes it).
+        prefix = os.stat(self.env["WINEPREFIX"])
+        server = f"server-{prefix.st_dev:x}-{prefix.st_ino:x}"
+        for folder in glob.glob("/tmp/wine-*") + [f"/tmp/.wine-{os.getuid()}"]:
+            if os.path.isdir(os.path.join(folder, server)):
+                shutil.rmtree(os.path.join(folder, server))
+                try:
+                    os.rmdir(folder)
+                except OSError:
+                    pass  # another session's server is there too
 
 
 class WineProgram(Program):
@@ -154,6 +166,16 @@ def controls(wine, tool, caption):
                       text)
         found.append((cls, focused == "1", text))
     return found
+
+
+def centred_as_placed(wine, tool, caption):
+    """Whether the program put its window, frame included, in the middle of the screen, in its
+    own terms: its Win32 window rectangle, whichever way Wine draws or places the frame."""
+    code, out = wine.run(tool, "--rect", caption)
+    if code != 0:
+        raise AssertionError(f"wintext found no window titled {caption!r} (exit code {code})")
+    left, top, right, bottom, width, height = (int(v) for v in out.split())
+    return abs(left + right - width) <= 1 and abs(top + bottom - height) <= 1
 
 
 def by_role(found):
@@ -219,7 +241,8 @@ class WineTest(unittest.TestCase):
                             f"status line at start: {labels}")
             self.assertEqual([], servers.snapshot(), "requests before any key was pressed")
             self.assertEqual((481, 237), desk.client_rect(main)[2:], "client area")
-            wait_until("the main window to be centred", lambda: centred(desk, main), 5)
+            wait_until("the main window to be centred",
+                       lambda: centred_as_placed(self.wine, self.wintext, CAPTION), 5)
             if title == "Zelvatorim":
                 self.shot("start", prog)
 

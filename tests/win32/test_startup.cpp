@@ -1,5 +1,8 @@
 // The built program started as the system starts it: its first window follows the show command
 // it was given, and closing the window ends it with exit code 0.
+// The density calls of Windows 10 (1607), which Wine has.
+#define WINVER 0x0A00
+#define _WIN32_WINNT 0x0A00
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -103,20 +106,6 @@ TEST(Startup, FollowsTheShowCommandAndEndsWithZeroWhenClosed) {
   }
 }
 
-// The screen's density, as the system setting gives it to programs started while it holds.
-class TScreenDensity {
-public:
-  explicit TScreenDensity(DWORD Dpi) {
-    RegSetKeyValueA(HKEY_CURRENT_USER, "Control Panel\\Desktop", "LogPixels", REG_DWORD, &Dpi,
-                    sizeof Dpi);
-  }
-  TScreenDensity(const TScreenDensity &) = delete;
-  TScreenDensity &operator=(const TScreenDensity &) = delete;
-  ~TScreenDensity() {
-    RegDeleteKeyValueA(HKEY_CURRENT_USER, "Control Panel\\Desktop", "LogPixels");
-  }
-};
-
 // The height of a line of text in a face at a character height, in pixels.
 LONG LineHeight(LONG CharacterHeight, LONG Weight) {
   HFONT Font = CreateFontA(-CharacterHeight, 0, 0, 0, Weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
@@ -139,10 +128,22 @@ RECT PlaceIn(HWND Form, HWND Control) {
   return Place;
 }
 
+// Run alone, in a Wine session started at 144 dpi (ctest's test_startup_density): a density
+// written while a session runs reaches no program started later in it.
 TEST(Startup, ScalesItsLayoutAndFontsToTheScreensDensity) {
-  TScreenDensity Dense(144);
+  // Measured in the screen's own pixels: a program not aware of the density would see the
+  // other's windows scaled back to 96 dpi.
+  SetProcessDPIAware();
+  HDC Screen = GetDC(nullptr);
+  const int Dpi = GetDeviceCaps(Screen, LOGPIXELSY);
+  ReleaseDC(nullptr, Screen);
+  ASSERT_EQ(Dpi, 144) << "start the session at 144 dpi: wine-run.sh PREFIX ARCH --logpixels 144";
   TProgram Program(SW_SHOWNORMAL);
   ASSERT_NE(Program.Window, nullptr);
+  // Aware of the density, as the program declares itself: Wine 10 takes a program that says
+  // nothing as unaware, where Wine 8 takes every program as aware of each screen's.
+  EXPECT_NE(GetAwarenessFromDpiAwarenessContext(GetWindowDpiAwarenessContext(Program.Window)),
+            DPI_AWARENESS_UNAWARE);
   RECT Client;
   GetClientRect(Program.Window, &Client);
   EXPECT_EQ(Client.right, 722); // 481 x 1.5, rounded

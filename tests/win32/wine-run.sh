@@ -1,10 +1,17 @@
 #!/bin/sh
-# Runs a Windows test program under Wine: wine-run.sh PREFIX ARCH PROGRAM [ARGS...]
+# Runs a Windows test program under Wine: wine-run.sh PREFIX ARCH [--logpixels DPI] PROGRAM [ARGS...]
 # PREFIX is used unless $WINEPREFIX is set, and made once with wineboot. ARCH (i686 or x86_64)
-# picks Wine's 32- or 64-bit loader. Needs an X display ($DISPLAY), e.g. from xvfb-run.
+# picks Wine's 32- or 64-bit loader. --logpixels sets the screen's density in the prefix and ends
+# its session first: Wine reads the density only as a session starts. Needs an X display
+# ($DISPLAY), e.g. from xvfb-run.
 set -eu
 prefix=$1 arch=$2
 shift 2
+dpi=
+if [ "${1:-}" = --logpixels ]; then
+  dpi=$2
+  shift 2
+fi
 
 : "${WINEPREFIX:=$prefix}"
 # Never offer to download Mono or Gecko, nor add menu entries and file types to the user's desktop;
@@ -25,7 +32,7 @@ x86_64)
 *)
   loader=/usr/lib/wine/wine WINEARCH=win32 ;;
 esac
-export WINEARCH
+export WINEARCH WINELOADER="$loader"
 if ! "$loader" --version >/dev/null 2>&1; then
   echo "wine-run.sh: $loader cannot run here (a 32-bit loader needs the kernel's 32-bit support;" \
     "the windows-x64 preset runs the same tests with 64-bit Wine)" >&2
@@ -39,5 +46,10 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     flock 9
     [ -f "$WINEPREFIX/system.reg" ] || "$loader" wineboot -i >/dev/null 2>&1
   ) 9>"$WINEPREFIX.lock"
+fi
+if [ -n "$dpi" ]; then
+  "$loader" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f \
+    >/dev/null 2>&1
+  wineserver --wait
 fi
 exec "$loader" "$@"

@@ -45,10 +45,15 @@ QString Q(const AnsiString &S) {
   return QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size()));
 }
 
-// The frame an X11 window manager has put around a window, as it announces it, in the window's
-// own (scaled) pixels; none elsewhere or before it has. Qt's own idea of the frame can stay stale
-// when the frame comes late.
-std::optional<QMargins> WindowManagerFrame(const QWidget &Window) {
+// A window as an X11 window manager has framed it, in screen pixels: the frame's extents, as the
+// manager announces them, and where the frame's top left corner is. None elsewhere, or before the
+// manager has framed it; Qt's own idea of the frame can stay stale when the frame comes late.
+struct TFramed {
+  QMargins Frame;
+  QPoint Corner;
+};
+
+std::optional<TFramed> WindowManagerFramed(const QWidget &Window) {
   auto *X11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
   if (QGuiApplication::platformName() != "xcb" || !X11 || !X11->connection() ||
       !Window.windowHandle())
@@ -62,19 +67,28 @@ std::optional<QMargins> WindowManagerFrame(const QWidget &Window) {
         &free);
     return Reply ? Reply->atom : xcb_atom_t(XCB_ATOM_NONE);
   }();
-  std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> Reply(
-      xcb_get_property_reply(
-          Connection,
-          xcb_get_property(Connection, 0, Window.winId(), Extents, XCB_ATOM_CARDINAL, 0, 4),
-          nullptr),
+  const xcb_window_t Id = Window.winId();
+  std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> Property(
+      xcb_get_property_reply(Connection,
+                             xcb_get_property(Connection, 0, Id, Extents, XCB_ATOM_CARDINAL, 0, 4),
+                             nullptr),
       &free);
-  if (!Reply || Reply->format != 32 || xcb_get_property_value_length(Reply.get()) != 16)
+  if (!Property || Property->format != 32 || xcb_get_property_value_length(Property.get()) != 16)
     return std::nullopt;
-  const auto *V = static_cast<const std::uint32_t *>(xcb_get_property_value(Reply.get()));
-  // The manager counts screen pixels; at a scale of 2 a 21-pixel title bar is 10.5 of the window's.
-  const qreal Scale = Window.devicePixelRatioF();
-  auto Logical = [Scale](std::uint32_t Pixels) { return int(std::lround(Pixels / Scale)); };
-  return QMargins(Logical(V[0]), Logical(V[2]), Logical(V[1]), Logical(V[3])); // l, r, t, b
+  const auto *V = static_cast<const std::uint32_t *>(xcb_get_property_value(Property.get()));
+  auto Px = [](std::uint32_t Pixels) { return static_cast<int>(Pixels); };
+  const QMargins Frame(Px(V[0]), Px(V[2]), Px(V[1]), Px(V[3])); // l, r, t, b
+  std::unique_ptr<xcb_get_geometry_reply_t, decltype(&free)> Geometry(
+      xcb_get_geometry_reply(Connection, xcb_get_geometry(Connection, Id), nullptr), &free);
+  if (!Geometry)
+    return std::nullopt;
+  std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&free)> OnRoot(
+      xcb_translate_coordinates_reply(
+          Connection, xcb_translate_coordinates(Connection, Id, Geometry->root, 0, 0), nullptr),
+      &free);
+  if (!OnRoot)
+    return std::nullopt;
+  return TFramed{Frame, QPoint(OnRoot->dst_x - Frame.left(), OnRoot->dst_y - Frame.top())};
 }
 
 // Centres a window, frame included, on an area as it is shown, then keeps at it for a moment: a
@@ -92,7 +106,7 @@ public:
 protected:
   bool eventFilter(QObject *, QEvent *Event) override {
     if (Event->type() == QEvent::Show) {
-      FWindow.move(Target(Frame()));
+      Place(Target(Placed().Frame));
       FSteady = 0;
       FSince.start();
       FTimer.start();
@@ -107,30 +121,45 @@ private:
   QElapsedTimer FSince;
   int FSteady = 0;
 
-  QMargins Frame() const {
-    QRect Outer = FWindow.frameGeometry(), Inner = FWindow.geometry();
-    return WindowManagerFrame(FWindow).value_or(
-        QMargins(Inner.left() - Outer.left(), Inner.top() - Outer.top(),
-                 Outer.right() - Inner.right(), Outer.bottom() - Inner.bottom()));
+  qreal Scale() const { return FWindow.devicePixelRatioF(); }
+
+  // The frame and its corner in screen pixels: the manager's, or else Qt's idea of them.
+  TFramed Placed() const {
+    if (std::optional<TFramed> Framed = WindowManagerFramed(FWindow))
+      return *Framed;
+    const QRect Outer = FWindow.frameGeometry(), Inner = FWindow.geometry();
+    const QMargins Frame(Inner.left() - Outer.left(), Inner.top() - Outer.top(),
+                         Outer.right() - Inner.right(), Outer.bottom() - Inner.bottom());
+    return {Frame * Scale(), (QPointF(Outer.topLeft()) * Scale()).toPoint()};
   }
 
-  // Where the frame's top left corner goes; moving a top-level window places its frame.
+  // Where the window's client area goes, in its own pixels. Worked out in screen pixels, where a
+  // frame may be an odd number of them at any scale, and rounded once: Qt's frame-inclusive
+  // move() would round the frame's borders to the window's pixels first, off by half of one each.
   QPoint Target(const QMargins &Frame) const {
-    QRect Area = FArea();
-    QSize Outer = FWindow.size().grownBy(Frame);
-    return {Area.x() + (Area.width() - Outer.width()) / 2,
-            Area.y() + (Area.height() - Outer.height()) / 2};
+    const qreal S = Scale();
+    const QRect Area = FArea();
+    const QSizeF Outer = QSizeF(FWindow.size()) * S +
+                         QSizeF(Frame.left() + Frame.right(), Frame.top() + Frame.bottom());
+    const QPointF Client(Area.x() * S + (Area.width() * S - Outer.width()) / 2 + Frame.left(),
+                         Area.y() * S + (Area.height() * S - Outer.height()) / 2 + Frame.top());
+    return (Client / S).toPoint();
   }
+
+  // The client area's position, not the frame's: the manager keeps the client where it is asked.
+  void Place(const QPoint &Client) { FWindow.setGeometry(QRect(Client, FWindow.size())); }
 
   // Done once the window has stayed centred in its frame for a few ticks; a window manager that
   // adds no frame leaves it where it first went, checked for three seconds.
   void Settle() {
-    const QMargins Margins = Frame();
-    const QPoint Corner = Target(Margins);
-    if (FWindow.geometry().topLeft() - QPoint(Margins.left(), Margins.top()) != Corner) {
+    const TFramed Now = Placed();
+    const QPoint Client = Target(Now.Frame);
+    const QPointF Off =
+        QPointF(Client) * Scale() - QPointF(Now.Corner + QPoint(Now.Frame.left(), Now.Frame.top()));
+    if (std::abs(Off.x()) >= 1 || std::abs(Off.y()) >= 1) {
       FSteady = 0;
-      FWindow.move(Corner);
-    } else if (!Margins.isNull() && ++FSteady == 3) {
+      Place(Client);
+    } else if (!Now.Frame.isNull() && ++FSteady == 3) {
       FTimer.stop();
     }
     if (FSince.hasExpired(3000))
@@ -426,7 +455,7 @@ void ShowMessageBox(const AnsiString &Caption, const AnsiString &Text) {
     Limit = std::min(Limit, Owner->width() - 2 * Margin);
   Message->WrapWithin(Limit);
 
-  // Placed before its window exists, so that its position counts with the frame, as a form's does.
+  // Placed before it is shown, so that QDialog leaves its position to the centring.
   Box.move(0, 0);
   new TCentring(Box, ScreenOfActiveWindow);
   Box.exec();
