@@ -27,7 +27,7 @@ TEST(Bypass, MatchesAsGLibDoes) {
   const Bypass bypass({"localhost", "127.0.0.0/16", "::1", ".corp.example", "*.intra.example",
                        "dev.example:8080", "[fe80::1]:443", "127.42.2.3/16", "fd00::/8",
                        "  spaced.example\t", "UPPER.Example", "[::2]", "127.7.7.7:81",
-                       "fqdn.example.", "0.0.1"});
+                       "fqdn.example.", "0.1"});
   Expect(bypass, {
                      // A name matches itself and every name below it, in any case.
                      {"localhost", 80, true},
@@ -66,7 +66,7 @@ TEST(Bypass, MatchesAsGLibDoes) {
                      {"127.7.7.7", 81, true},
                      {"127.7.7.7", 80, false},
                      // Names match names only: an address is not a name that ends in one.
-                     {"10.0.0.1", 80, false},
+                     {"127.9.0.1", 80, false},
                      {"", 80, false},
                  });
 }
