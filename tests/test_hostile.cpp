@@ -48,6 +48,7 @@ constexpr auto kEarly = 500ms; // a time-out may not end sooner than this before
 // Sooner than the shortest time-out could have ended: nothing was waited on. Generous, as TLS
 // set-up alone takes seconds under valgrind.
 constexpr auto kQuick = kConnect - kEarly;
+constexpr int kMaxKept = 5; // connections kept for later probes
 
 std::string At(int port, std::string_view path = "/", std::string_view scheme = "http") {
   return std::string(scheme) + "://127.0.0.1:" + std::to_string(port) + std::string(path);
@@ -513,6 +514,7 @@ protected:
 
 TEST_P(Hostile, VerdictInTimeAndNothingLeftBehind) {
   const Row &row = GetParam();
+  wininet::StartAfresh();
   const Traces before;
   {
     Stage stage;
@@ -529,7 +531,10 @@ TEST_P(Hostile, VerdictInTimeAndNothingLeftBehind) {
     EXPECT_LE(took, row.within);
     EXPECT_GE(took, row.notBefore);
     stage.RunChecks();
+    EXPECT_LE(wininet::KeptConnectionCount(), kMaxKept);
   }
+  // Kept connections are the pool's, closed once idle; closed now, nothing else may be left.
+  wininet::StartAfresh();
   const Traces after;
   EXPECT_EQ(wininet::OpenHandleCount(), 0);
   EXPECT_EQ(SettledThreads(before.threads), before.threads) << "threads left running";

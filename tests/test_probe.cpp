@@ -13,7 +13,10 @@ using namespace loopback;
 class Probe : public testing::Test {
 protected:
   FreshForm<TForm1> Fresh{Form1};
-  void TearDown() override { EXPECT_EQ(wininet::OpenHandleCount(), 0); }
+  void TearDown() override {
+    EXPECT_EQ(wininet::OpenHandleCount(), 0);
+    wininet::StartAfresh(); // the next case finds no connection kept, and the servers no client
+  }
 };
 
 TEST_F(Probe, ReachableOnlyWhenTheFinalAnswerIs200Or401) {

@@ -5,6 +5,7 @@
 #include "links.h"
 #include "support/skips.h"
 #include "support/temp_folder.h"
+#include "wininet_handles.h"
 
 #include <wininet.h>
 
@@ -333,6 +334,8 @@ long Seconds(Clock::duration took) {
 
 class NameResolution : public testing::Test {
 protected:
+  // Names found in one network are not known in the next one's.
+  void SetUp() override { wininet::StartAfresh(); }
   void TearDown() override {
     // Whatever a test leaves behind ends once the system's resolver gives up on it.
     EXPECT_TRUE(SettlesToNone(90s)) << background::Running() << " look-ups still running";

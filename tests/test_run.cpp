@@ -61,7 +61,10 @@ private:
 class Run : public testing::Test {
 protected:
   FreshForm<TForm1> Fresh{Form1};
-  void TearDown() override { EXPECT_EQ(wininet::OpenHandleCount(), 0); }
+  void TearDown() override {
+    EXPECT_EQ(wininet::OpenHandleCount(), 0);
+    wininet::StartAfresh(); // the next case finds no connection kept, and the servers no client
+  }
 
   std::function<int(const std::string &)> Answer = [](auto &) { return 200; };
   Proxy Routes{[this](const std::string &Url) { return Answer(Url); }};

@@ -60,6 +60,7 @@ protected:
   void TearDown() override {
     session_.reset();
     EXPECT_EQ(wininet::OpenHandleCount(), 0);
+    wininet::StartAfresh(); // the next case finds nothing kept, and the servers no client
   }
 
   Handle Open(const char *url, HINTERNET session) {
@@ -301,10 +302,10 @@ TEST_F(WininetTest, CredentialsGoToTheProxyAlone) {
     EXPECT_EQ(request.authorization, "") << request.target;
     proxyLogins.push_back(request.target + " " + request.proxyAuthorization);
   }
-  // Asked once per open, answered once, and the origin's 401 is not answered.
-  EXPECT_EQ(proxyLogins,
-            (std::vector<std::string>{proxied + "/open ", proxied + "/open " + basic,
-                                      proxied + "/secret ", proxied + "/secret " + basic}));
+  // Asked once and answered; then offered with each request to the proxy that took it. The
+  // origin's 401 is not answered.
+  EXPECT_EQ(proxyLogins, (std::vector<std::string>{proxied + "/open ", proxied + "/open " + basic,
+                                                   proxied + "/secret " + basic}));
   ASSERT_EQ(server_.Requests().size(), 1u);
   EXPECT_EQ(server_.Requests()[0].authorization, "");
   EXPECT_EQ(server_.Requests()[0].proxyAuthorization, "");

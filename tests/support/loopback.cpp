@@ -15,8 +15,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -30,8 +32,12 @@ std::string LoopbackUrl(int port, std::string_view path) {
 }
 
 SeenRequest SeenOf(const httplib::Request &req) {
-  return {req.method, req.target, req.get_header_value("User-Agent"),
-          req.get_header_value("Authorization"), req.get_header_value("Proxy-Authorization")};
+  return {req.method,
+          req.target,
+          req.get_header_value("User-Agent"),
+          req.get_header_value("Authorization"),
+          req.get_header_value("Proxy-Authorization"),
+          req.remote_port};
 }
 
 void Respond(const Reply &reply, httplib::Response &res) {
@@ -98,6 +104,23 @@ void SetEnv(const std::string &name, const std::optional<std::string> &value) {
 } // namespace
 
 // An httplib server on an ephemeral loopback port, on its own thread, recording each request.
+// Ends the connections this process accepted on loopback `port`: httplib gives no hold of them,
+// and leaves them open until their keep-alive time runs out, stop() or not.
+void EndAccepted(int port) {
+  for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in local{};
+    sockaddr_in peer{};
+    socklen_t length = sizeof local;
+    socklen_t peerLength = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) == 0 &&
+        local.sin_family == AF_INET && ntohs(local.sin_port) == port &&
+        ::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerLength) == 0) {
+      ::shutdown(fd, SHUT_RDWR);
+    }
+  }
+}
+
 class HttpListener {
 public:
   using Answer = std::function<void(const httplib::Request &, httplib::Response &)>;
@@ -122,6 +145,7 @@ public:
   }
   ~HttpListener() {
     server_.stop();
+    EndAccepted(port_);
     thread_.join();
   }
   HttpListener(const HttpListener &) = delete;
@@ -132,6 +156,16 @@ public:
     std::lock_guard lock(mutex_);
     return seen_;
   }
+  // Told apart by the client's port, which no two connections open at once share.
+  int Connections() const {
+    std::lock_guard lock(mutex_);
+    std::set<int> ports;
+    for (const auto &request : seen_) {
+      ports.insert(request.clientPort);
+    }
+    return static_cast<int>(ports.size());
+  }
+  void DropConnections() { EndAccepted(port_); }
 
 private:
   Answer answer_;
@@ -171,6 +205,14 @@ std::vector<SeenRequest> HttpServer::Requests() const {
   return impl_->listener.Requests();
 }
 
+int HttpServer::Connections() const {
+  return impl_->listener.Connections();
+}
+
+void HttpServer::DropConnections() {
+  impl_->listener.DropConnections();
+}
+
 Proxy::Proxy(std::function<Reply(const std::string &url)> verdict)
     : Proxy(std::function<Reply(const SeenRequest &)>(
           [verdict = std::move(verdict)](const SeenRequest &request) {
@@ -193,6 +235,14 @@ std::string Proxy::Address() const {
 }
 std::vector<SeenRequest> Proxy::Requests() const {
   return listener_->Requests();
+}
+
+int Proxy::Connections() const {
+  return listener_->Connections();
+}
+
+void Proxy::DropConnections() {
+  listener_->DropConnections();
 }
 
 class RawListener {

@@ -22,6 +22,7 @@ struct SeenRequest {
   std::string userAgent;
   std::string authorization;      // to an origin
   std::string proxyAuthorization; // to a proxy
+  int clientPort = 0;             // tells the connection it came on
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -51,6 +52,8 @@ public:
   int Port() const;
   std::string Url(std::string_view path) const;
   std::vector<SeenRequest> Requests() const;
+  int Connections() const; // that carried requests so far; each is kept alive between them
+  void DropConnections();  // ends those open now, as a server closing its idle ones does
 
 private:
   struct Impl;
@@ -71,6 +74,8 @@ public:
   int Port() const;
   std::string Address() const; // "http://127.0.0.1:PORT", as http_proxy takes it
   std::vector<SeenRequest> Requests() const;
+  int Connections() const; // that carried requests so far; each is kept alive between them
+  void DropConnections();  // ends those open now
 
 private:
   std::unique_ptr<HttpListener> listener_;

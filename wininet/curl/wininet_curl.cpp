@@ -1,11 +1,13 @@
 // The Internet layer over libcurl. Redirects are followed here rather than by curl, so that every
-// transfer can stop at the end of its answer's headers (no body is ever read) and every hop goes
-// the way the session's proxy settings say for its own scheme and host.
+// transfer can stop at the end of its answer's headers (a body is read only where it is short, so
+// that the connection can be kept) and every hop goes the way the session's proxy settings say for
+// its own scheme and host.
 #include <wininet.h>
 #include <wininet_handles.h>
 
 #include "bounded/kerberos.h"
 #include "bounded/resolver.h"
+#include "pooled/pool.h"
 #include "preconfig/preconfig.h"
 
 #include <curl/curl.h>
@@ -27,6 +29,7 @@ namespace {
 
 namespace preconfig = wininet::preconfig;
 namespace kerberos = wininet::kerberos;
+namespace pooled = wininet::pooled;
 namespace resolver = wininet::resolver;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -42,6 +45,10 @@ constexpr curl_off_t kMaxRefusalBody = curl_off_t{64} * 1024;
 // The refusals one transfer answers: a scheme's first, NTLM's challenge or Digest's stale nonce,
 // and no more: a proxy that keeps refusing leaves the link blocked.
 constexpr int kMaxRefusals = 3;
+// A final answer's body is read, and its connection kept for the next request, only where it is
+// this short and comes this soon; otherwise the connection is closed at the end of the headers.
+constexpr curl_off_t kMaxKeptBody = curl_off_t{64} * 1024;
+constexpr milliseconds kMaxKeptBodyWait{500};
 
 thread_local DWORD lastError = 0;
 
@@ -225,9 +232,15 @@ struct HeaderWatch {
   long finalStatus = 0;   // kept here: after the abort, curl may report an interim answer's code
   std::size_t bytes = 0;  // of every header block so far, interim answers' included
   curl_off_t length = -1; // the current block's Content-Length; -1: none given
+  bool chunked = false;   // the current block's body comes in chunks
   int refusals = 0;       // 407s so far
+  long challenged = 0;    // the CURLAUTH_ schemes the 407s asked for
   bool inRefusal = false; // the body that follows is a 407's, which curl reads to answer it
   bool cutOff = false;    // a 407's body was longer than it may be
+  // The final answer's body, read so that its connection can be kept, until when, and how much.
+  bool keeping = false;
+  Clock::time_point keepBy{};
+  curl_off_t kept = 0;
 };
 
 bool StartsWithNoCase(std::string_view line, std::string_view prefix) {
@@ -236,6 +249,22 @@ bool StartsWithNoCase(std::string_view line, std::string_view prefix) {
            return std::tolower(static_cast<unsigned char>(a)) ==
                   std::tolower(static_cast<unsigned char>(b));
          });
+}
+
+// The CURLAUTH_ bit of the scheme a Proxy-Authenticate value names, 0 for one we do not know.
+long Scheme(std::string_view value) {
+  value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
+  const std::pair<std::string_view, long> schemes[] = {{"Basic", CURLAUTH_BASIC},
+                                                       {"Digest", CURLAUTH_DIGEST},
+                                                       {"NTLM", CURLAUTH_NTLM},
+                                                       {"Negotiate", CURLAUTH_NEGOTIATE}};
+  for (const auto &[name, bit] : schemes) {
+    if (StartsWithNoCase(value, name) &&
+        (value.size() == name.size() || std::isspace(static_cast<unsigned char>(value[name.size()])))) {
+      return bit;
+    }
+  }
+  return 0;
 }
 
 std::size_t OnHeader(char *data, std::size_t size, std::size_t count, void *user) {
@@ -249,10 +278,15 @@ std::size_t OnHeader(char *data, std::size_t size, std::size_t count, void *user
   const std::string_view line(data, length);
   if (StartsWithNoCase(line, "HTTP/")) {
     watch.length = -1;
+    watch.chunked = false;
     watch.inRefusal = false;
   } else if (StartsWithNoCase(line, "Content-Length:")) {
     const auto digits = line.substr(line.find(':') + 1);
     watch.length = std::strtoll(std::string(digits).c_str(), nullptr, 10);
+  } else if (StartsWithNoCase(line, "Transfer-Encoding:")) {
+    watch.chunked = line.find("chunked") != std::string_view::npos;
+  } else if (StartsWithNoCase(line, "Proxy-Authenticate:")) {
+    watch.challenged |= Scheme(line.substr(line.find(':') + 1));
   }
   if (line != "\r\n" && line != "\n") {
     return length;
@@ -264,7 +298,15 @@ std::size_t OnHeader(char *data, std::size_t size, std::size_t count, void *user
   }
   watch.finalStatus = status;
   if (status != 407) {
-    return 0; // aborts the transfer before its body
+    // The verdict is in. A short body is read so that the connection can serve the next
+    // request; any other ends the transfer here, its connection closed.
+    const bool bodiless = status == 204 || status == 304;
+    if (!bodiless && !watch.chunked && (watch.length < 0 || watch.length > kMaxKeptBody)) {
+      return 0;
+    }
+    watch.keeping = true;
+    watch.keepBy = Clock::now() + kMaxKeptBodyWait;
+    return length;
   }
   // A proxy's demand for credentials is left to curl: it answers where it has something to offer
   // (the next answer's headers come here in turn) and otherwise ends on the body, unread.
@@ -279,18 +321,23 @@ std::size_t OnHeader(char *data, std::size_t size, std::size_t count, void *user
   return length;
 }
 
-// A refusal's body without a length is cut off once it has gone past the bound.
+// A refusal's body without a length is cut off once it has gone past the bound, and so is a
+// final answer's that is late.
 int OnProgress(void *user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
   auto &watch = *static_cast<HeaderWatch *>(user);
   if (watch.inRefusal && received > kMaxRefusalBody) {
     watch.cutOff = true;
     return 1;
   }
-  return 0;
+  return watch.keeping && Clock::now() > watch.keepBy ? 1 : 0;
 }
 
-std::size_t RefuseBody(char *, std::size_t, std::size_t, void *) {
-  return 0;
+// Only a final answer's short body comes here, to be dropped; a chunked one that goes on past
+// the bound ends the transfer.
+std::size_t OnBody(char *, std::size_t size, std::size_t count, void *user) {
+  auto &watch = *static_cast<HeaderWatch *>(user);
+  watch.kept += static_cast<curl_off_t>(size * count);
+  return watch.keeping && watch.kept <= kMaxKeptBody ? size * count : 0;
 }
 
 // What a request offers a proxy that asks who it is; never a prompt, and never to an origin.
@@ -348,18 +395,33 @@ struct Answer {
   long status = 0; // 0: no answer
   std::string location;
   long offered = 0;    // what a refusing proxy offered (CURLAUTH_ bits)
+  long challenged = 0; // what the transfer's refusals asked for (CURLAUTH_ bits)
   bool cutOff = false; // a refusal's body went past its bound
 };
 
-// How one hop goes out: the proxy, if any, the addresses looked up for it, and when its
-// connection must be up.
+// How one hop goes out: the proxy, if any, the pool of its connections, the addresses looked up
+// for it, and when a new connection must be up.
 struct Way {
   const preconfig::Proxy *proxy = nullptr;
+  const pooled::Pools::Lease *pool = nullptr;
   const curl_slist *addresses = nullptr;
   Clock::time_point connectBy;
 };
 
-// One GET on a fresh connection, within what is left until the deadline.
+// The pool a way's connections go to: one for going direct, and one for each proxy with each set
+// of credentials, so that neither a connection nor a login made on it goes another way.
+std::string PoolOf(const preconfig::Proxy *proxy) {
+  if (proxy == nullptr) {
+    return "direct";
+  }
+  std::string key = "proxy " + proxy->Url();
+  if (proxy->credentials) {
+    key += "\n" + proxy->credentials->user + "\n" + proxy->credentials->password;
+  }
+  return key;
+}
+
+// One GET, on a kept connection of its way or a new one, within what is left until the deadline.
 Answer Fetch(const Target &target, const std::string &agent, const Way &way, Login login,
              Clock::time_point deadline) {
   const auto now = Clock::now();
@@ -381,8 +443,7 @@ Answer Fetch(const Target &target, const std::string &agent, const Way &way, Log
   curl_easy_setopt(e, CURLOPT_RESOLVE, way.addresses);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
-  curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+  way.pool->Use(e);
   curl_easy_setopt(e, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
   curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -397,7 +458,8 @@ Answer Fetch(const Target &target, const std::string &agent, const Way &way, Log
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, OnProgress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &watch);
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, RefuseBody);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &watch);
   if (login == Login::Ticket) {
     if (const auto cache = kerberos::HeldTicket(way.proxy->host)) {
       kerberos::UseCache(*cache);
@@ -416,6 +478,7 @@ Answer Fetch(const Target &target, const std::string &agent, const Way &way, Log
     curl_easy_getinfo(e, CURLINFO_PROXYAUTH_AVAIL, &answer.offered);
   }
   answer.cutOff = watch.cutOff;
+  answer.challenged = watch.challenged;
   if (watch.finalStatus == 0) {
     return answer;
   }
@@ -477,6 +540,8 @@ Answer Hop(const Target &target, const Session &session, Clock::time_point deadl
   Way way;
   way.proxy = session.proxies->For(target.scheme, target.host, target.port);
   way.connectBy = std::min(deadline, Clock::now() + kConnectTimeout); // name look-ups included
+  const pooled::Pools::Lease pool = pooled::Process().Take(PoolOf(way.proxy));
+  way.pool = &pool;
   Slist addresses;
   if (const CURLcode failed = LookUpNames(target, way.proxy, way.connectBy, addresses)) {
     return Answer(failed);
@@ -486,27 +551,43 @@ Answer Hop(const Target &target, const Session &session, Clock::time_point deadl
   if (proxy == nullptr) {
     return Fetch(target, session.agent, way, Login::None, deadline);
   }
+  // A proxy that took Basic before gets it with the request, without a refusal first.
   Login login = Login::None;
   if (proxy->credentials) {
-    login = Login::Configured;
+    login = pool.TookBasic() ? Login::BasicAtOnce : Login::Configured;
   } else if (proxy->SpeaksHttp() && kerberos::HeldTicket(proxy->host)) {
     login = Login::Ticket;
   }
   Answer answer = Fetch(target, session.agent, way, login, deadline);
+  long challenged = answer.challenged; // by every refusal of this hop
   const auto again = [&](Login next) {
     way.connectBy = std::min(deadline, Clock::now() + kConnectTimeout);
-    return Fetch(target, session.agent, way, next, deadline);
+    login = next;
+    answer = Fetch(target, session.agent, way, next, deadline);
+    challenged |= answer.challenged;
   };
+  // Refused now: it may want another login, which it is asked for afresh, as on a first request.
+  if (login == Login::BasicAtOnce && answer.status == 407) {
+    pool.RememberBasic(false);
+    again(Login::Configured);
+  }
   // Asked for Negotiate, which nothing offered yet: the user's ticket may do. The proxy's service
   // ticket is asked of the KDC only now, and only within the probe's bound.
   if (proxy->SpeaksHttp() && login != Login::Ticket && (answer.offered & CURLAUTH_NEGOTIATE) != 0 &&
       kerberos::ServiceTicket(proxy->host, deadline)) {
-    return again(Login::Ticket);
+    again(Login::Ticket);
+  } else if (answer.cutOff && login == Login::Configured &&
+             (answer.offered & CURLAUTH_BASIC) != 0) {
+    // A refusal too long to read: the login goes on over a new connection, where Basic can go
+    // with the request itself.
+    again(Login::BasicAtOnce);
   }
-  // A refusal too long to read: the login goes on over a new connection, where Basic can go
-  // with the request itself.
-  if (answer.cutOff && login == Login::Configured && (answer.offered & CURLAUTH_BASIC) != 0) {
-    return again(Login::BasicAtOnce);
+  // Basic is remembered only where it is what the proxy asked for of the schemes a password
+  // answers, so that one offering Digest or NTLM as well never gets the password in the clear.
+  const long byPassword = challenged & (CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM);
+  if (proxy->credentials && login != Login::Ticket && byPassword == CURLAUTH_BASIC &&
+      answer.status != 0 && answer.status != 407) {
+    pool.RememberBasic(true);
   }
   return answer;
 }
@@ -540,6 +621,15 @@ DWORD GetLastError() {
 
 int wininet::OpenHandleCount() {
   return Handles().Count();
+}
+
+int wininet::KeptConnectionCount() {
+  return pooled::Process().Connections();
+}
+
+void wininet::StartAfresh() {
+  pooled::Process().Close();
+  resolver::Forget();
 }
 
 HINTERNET WINAPI InternetOpenA(LPCSTR lpszAgent, DWORD dwAccessType, LPCSTR, LPCSTR, DWORD) {

@@ -66,6 +66,12 @@ int wininet::OpenHandleCount() {
   return static_cast<int>(State().open.size());
 }
 
+int wininet::KeptConnectionCount() {
+  return 0; // nothing is connected
+}
+
+void wininet::StartAfresh() {}
+
 DWORD GetLastError() {
   return State().lastError;
 }

@@ -4,7 +4,10 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
+#include <mutex>
 
 namespace wininet::resolver {
 namespace {
@@ -34,6 +37,48 @@ Addresses LookUp(const std::string &host) {
   return addresses;
 }
 
+// Names found, until when they are known; a handful at most, as a run has eleven.
+class Known {
+public:
+  std::optional<Addresses> Find(const std::string &host) {
+    const std::lock_guard lock(mutex_);
+    const auto found = names_.find(host);
+    if (found == names_.end() || found->second.until <= background::Clock::now()) {
+      return std::nullopt;
+    }
+    return found->second.addresses;
+  }
+  void Add(const std::string &host, const Addresses &addresses) {
+    const std::lock_guard lock(mutex_);
+    const auto now = background::Clock::now();
+    std::erase_if(names_, [now](const auto &entry) { return entry.second.until <= now; });
+    if (names_.size() >= kMaxKnown) {
+      names_.erase(std::min_element(names_.begin(), names_.end(), [](const auto &a, const auto &b) {
+        return a.second.until < b.second.until;
+      }));
+    }
+    names_[host] = {addresses, now + kKnownFor};
+  }
+  void Clear() {
+    const std::lock_guard lock(mutex_);
+    names_.clear();
+  }
+
+private:
+  static constexpr std::size_t kMaxKnown = 64;
+  struct Entry {
+    Addresses addresses;
+    background::Clock::time_point until;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Entry> names_;
+};
+
+Known &TheKnown() {
+  static Known known;
+  return known;
+}
+
 } // namespace
 
 bool IsAddress(const std::string &host) {
@@ -46,8 +91,19 @@ bool IsAddress(const std::string &host) {
 }
 
 std::optional<Addresses> Resolve(const std::string &host, background::Clock::time_point deadline) {
-  return background::Run<Addresses>(
+  if (auto known = TheKnown().Find(host)) {
+    return known;
+  }
+  auto addresses = background::Run<Addresses>(
       "name " + host, [host] { return LookUp(host); }, deadline);
+  if (addresses && addresses->error == 0) {
+    TheKnown().Add(host, *addresses);
+  }
+  return addresses;
+}
+
+void Forget() {
+  TheKnown().Clear();
 }
 
 std::string ResolveEntry(const std::string &host, int port, const std::vector<std::string> &found) {

@@ -6,6 +6,7 @@
 
 #include "background.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,8 +18,15 @@ struct Addresses {
   std::vector<std::string> found; // numeric, in the resolver's order
 };
 
-// nullopt where the deadline came first.
+// nullopt where the deadline came first. A name found is known for kKnownFor afterwards, as the
+// system's own cache would keep it, so that a run looks each name up once; a failure is not
+// kept, and is asked again.
 std::optional<Addresses> Resolve(const std::string &host, background::Clock::time_point deadline);
+
+constexpr std::chrono::seconds kKnownFor{30};
+
+// Forgets every name found.
+void Forget();
 
 // Whether `host` is an address already (IPv6 bracketed or not), so needs no look-up.
 bool IsAddress(const std::string &host);
