@@ -449,4 +449,29 @@ TEST_F(NameResolution, AProbeAsksDnsNothingOfWhatNeedsNoLookUp) {
   network.Run([&] { dns.reset(); });
 }
 
+// A name found is known for the probes after it, as the system's cache would keep it: a run asks
+// for each of its names once. One not found is asked again; and a fresh start knows nothing.
+TEST_F(NameResolution, ANameFoundIsLookedUpOnceAndOneNotFoundEachTime) {
+  OwnNetwork network("nameserver 127.0.0.2\noptions timeout:1 attempts:1\n", "");
+  if (!network.WhyNot().empty()) {
+    GTEST_SKIP() << network.WhyNot();
+  }
+  std::optional<SlowDns> dns;
+  network.Run([&] {
+    dns.emplace("127.0.0.2", std::map<std::string, Clock::duration>{{"quick.zelva.example", {}}});
+  });
+  const auto queriesFor = [&](const std::string &url) {
+    const int before = dns->Queries();
+    network.Run([&] { EXPECT_FALSE(Reachable(url)) << url; }); // port 1: nothing listens
+    return dns->Queries() - before;
+  };
+  EXPECT_GT(queriesFor("http://quick.zelva.example:1/"), 0);
+  EXPECT_EQ(queriesFor("http://quick.zelva.example:1/other"), 0);
+  EXPECT_GT(queriesFor("http://missing.zelva.example:1/"), 0);
+  EXPECT_GT(queriesFor("http://missing.zelva.example:1/"), 0);
+  wininet::StartAfresh();
+  EXPECT_GT(queriesFor("http://quick.zelva.example:1/"), 0);
+  network.Run([&] { dns.reset(); });
+}
+
 } // namespace

@@ -402,3 +402,125 @@ TEST_F(WininetTest, RequestOutlivesItsSession) {
 }
 
 } // namespace
+
+namespace {
+
+constexpr int kMaxKept = 5; // connections a way's pool keeps
+
+std::string ViaLoopback(int port, const std::string &credentials = "") {
+  return "http://" + credentials + "127.0.0.1:" + std::to_string(port);
+}
+
+// Kept connections serve later opens of the same way, and no other: a proxy's connection is
+// never handed to another proxy, to other credentials or to a direct request.
+TEST_F(WininetTest, KeepsEachWaysConnectionForItsNextOpensAndNoOtherWays) {
+  const std::string proxied = "http://127.0.0.2:" + std::to_string(loopback::RefusedPort());
+  server_.Route("/", {});
+  const loopback::Proxy first([](const std::string &) { return 200; });
+  const loopback::Proxy second([](const std::string &) { return 200; });
+  const loopback::ScopedEnv noProxy("no_proxy", "127.0.0.1");
+  const struct {
+    std::string proxy; // http_proxy for the open
+    const char *why;
+  } opens[] = {
+      {ViaLoopback(first.Port()), "the first proxy"},
+      {ViaLoopback(first.Port()), "the first proxy again: its connection kept"},
+      {ViaLoopback(second.Port()), "another proxy: a connection of its own"},
+      {ViaLoopback(first.Port(), "alice:pw@"), "the first with credentials: another way"},
+      {ViaLoopback(first.Port()), "the first without: its own kept connection"},
+  };
+  for (const auto &open : opens) {
+    const loopback::ScopedEnv httpProxy("http_proxy", open.proxy);
+    Reopen();
+    EXPECT_EQ(Outcome(proxied + "/"), "200") << open.why;
+    EXPECT_EQ(Outcome(server_.Url("/")), "200") << "direct, after " << open.why;
+  }
+  EXPECT_EQ(first.Requests().size(), 4u);
+  EXPECT_EQ(first.Connections(), 2);
+  EXPECT_EQ(second.Connections(), 1);
+  EXPECT_EQ(server_.Requests().size(), 5u) << "a direct open went to a proxy";
+  EXPECT_EQ(server_.Connections(), 1);
+  EXPECT_LE(wininet::KeptConnectionCount(), 3);
+}
+
+// However the server ended a kept connection, the next open gets its answer within the same
+// open, on a new one.
+TEST_F(WininetTest, AKeptConnectionTheServerEndedIsReplaced) {
+  server_.Route("/", {});
+  EXPECT_EQ(Outcome(server_.Url("/")), "200");
+  server_.DropConnections(); // as a server ending an idle connection does
+  EXPECT_EQ(Outcome(server_.Url("/")), "200");
+  EXPECT_EQ(server_.Connections(), 2);
+
+  // One that closes after each answer, without saying so.
+  const loopback::RawServer closing(loopback::Script{
+      .reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", .end = loopback::Script::Close});
+  for (int open = 0; open < 3; ++open) {
+    EXPECT_EQ(Outcome("http://127.0.0.1:" + std::to_string(closing.Port()) + "/"), "200");
+  }
+  EXPECT_EQ(closing.Connections(), 3);
+}
+
+TEST_F(WininetTest, KeepsNoMoreConnectionsThanItsLimit) {
+  std::vector<std::unique_ptr<HttpServer>> servers;
+  for (int server = 0; server < kMaxKept + 2; ++server) {
+    servers.push_back(std::make_unique<HttpServer>());
+    servers.back()->Route("/", {});
+    EXPECT_EQ(Outcome(servers.back()->Url("/")), "200");
+    EXPECT_LE(wininet::KeptConnectionCount(), kMaxKept);
+  }
+  wininet::StartAfresh();
+  EXPECT_EQ(wininet::KeptConnectionCount(), 0);
+}
+
+// A proxy's login answered once: Basic goes with the next requests at once, but only to a proxy
+// that asked for nothing a password answers better, and one that stops taking it is asked afresh.
+TEST_F(WininetTest, BasicGoesAtOnceOnlyToAProxyThatTookItAndStillTakesIt) {
+  const std::string basic = "Basic YWxpY2U6cHc="; // alice:pw
+  const struct {
+    const char *name;
+    std::vector<Reply> challenges;   // the proxy's 407, for each open in turn
+    std::vector<std::string> logins; // every Proxy-Authorization it got, in order
+  } rows[] = {
+      {"BasicAlone",
+       {Reply(407, {{"Proxy-Authenticate", "Basic realm=\"z\""}})},
+       {"", basic, basic, basic}},
+      {"BasicBesideDigest",
+       {Reply(407, {{"Proxy-Authenticate", "Basic realm=\"z\""},
+                    {"Proxy-Authenticate", "Digest realm=\"z\", nonce=\"n\""}})},
+       {"", "Digest", "", "Digest", "", "Digest"}},
+      {"BasicThenDigestOnly",
+       {Reply(407, {{"Proxy-Authenticate", "Basic realm=\"z\""}}),
+        Reply(407, {{"Proxy-Authenticate", "Digest realm=\"z\", nonce=\"n\""}})},
+       {"", basic, basic, "", "Digest", "", "Digest"}},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    int open = 0;
+    // Takes any Basic or Digest login: what is checked is which one came, and when.
+    const loopback::Proxy proxy([&](const loopback::SeenRequest &request) {
+      const Reply &challenge =
+          row.challenges[std::min<std::size_t>(open, row.challenges.size() - 1)];
+      const std::string scheme = request.proxyAuthorization.substr(0, 6);
+      const bool wanted =
+          std::any_of(challenge.headers.begin(), challenge.headers.end(), [&](const auto &header) {
+            return !scheme.empty() && header.second.starts_with(scheme);
+          });
+      return wanted ? Reply(200) : challenge;
+    });
+    const loopback::ScopedEnv httpProxy("http_proxy", ViaLoopback(proxy.Port(), "alice:pw@"));
+    Reopen();
+    for (open = 0; open < 3; ++open) {
+      EXPECT_EQ(Outcome("http://zelva.example/"), "200") << "open " << open;
+    }
+    std::vector<std::string> logins;
+    for (const auto &request : proxy.Requests()) {
+      logins.push_back(
+          request.proxyAuthorization.starts_with("Digest") ? "Digest" : request.proxyAuthorization);
+    }
+    EXPECT_EQ(logins, row.logins);
+    wininet::StartAfresh();
+  }
+}
+
+} // namespace

@@ -260,7 +260,8 @@ long Scheme(std::string_view value) {
                                                        {"Negotiate", CURLAUTH_NEGOTIATE}};
   for (const auto &[name, bit] : schemes) {
     if (StartsWithNoCase(value, name) &&
-        (value.size() == name.size() || std::isspace(static_cast<unsigned char>(value[name.size()])))) {
+        (value.size() == name.size() ||
+         std::isspace(static_cast<unsigned char>(value[name.size()])))) {
       return bit;
     }
   }

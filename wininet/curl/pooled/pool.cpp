@@ -173,9 +173,9 @@ void Pools::Lease::Use(CURL *easy) const {
   curl_easy_setopt(easy, CURLOPT_SHARE, pool_->Share());
   curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, pools_->kept_);
   // libcurl's own bound on reusing an idle connection, in whole seconds: the pool's, rounded up.
-  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN,
-                   static_cast<long>(
-                       std::chrono::ceil<std::chrono::seconds>(pools_->idle_).count()));
+  curl_easy_setopt(
+      easy, CURLOPT_MAXAGE_CONN,
+      static_cast<long>(std::chrono::ceil<std::chrono::seconds>(pools_->idle_).count()));
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, Pool::OpenSocket);
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, pool_);
   curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, Pool::CloseSocket);
