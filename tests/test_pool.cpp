@@ -61,6 +61,11 @@ protected:
   static void SetUpTestSuite() { ASSERT_EQ(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK); }
   void SetUp() override {
     server_.Route("/", {});
+    // The server starts its workers as it serves its first request: counted only once there.
+    Pools warmUp(1ms, 1);
+    ASSERT_EQ(Get(warmUp.Take("direct"), server_.Url("/")), 200);
+    warmUp.Close();
+    ASSERT_TRUE(Within(1s, [&warmUp] { return warmUp.Connections() == 0; }));
     threads_ = Threads();
   }
   // Everything closed: no connection, and the closer ended.
@@ -80,13 +85,13 @@ TEST_F(PoolTest, AWaysConnectionIsKeptForItsNextRequestsThenClosedOnceIdle) {
     EXPECT_EQ(Get(lease, server_.Url("/")), 200);
     EXPECT_EQ(pools.Connections(), 1);
   }
-  EXPECT_EQ(server_.Connections(), 1);
+  EXPECT_EQ(server_.Connections(), 2); // the warm-up's, and this way's
   EXPECT_TRUE(Within(300ms + 2s, [&pools] { return pools.Connections() == 0; }))
       << "an idle connection was not closed in its time";
   ExpectAllClosed(pools);
   // A request after the close gets a new connection, and a new closer.
   EXPECT_EQ(Get(pools.Take("direct"), server_.Url("/")), 200);
-  EXPECT_EQ(server_.Connections(), 2);
+  EXPECT_EQ(server_.Connections(), 3);
   pools.Close();
   ExpectAllClosed(pools);
 }
@@ -96,7 +101,7 @@ TEST_F(PoolTest, WaysNeverShareAConnection) {
   for (const char *way : {"direct", "proxy a", "direct", "proxy b", "proxy a"}) {
     EXPECT_EQ(Get(pools.Take(way), server_.Url("/")), 200) << way;
   }
-  EXPECT_EQ(server_.Connections(), 3);
+  EXPECT_EQ(server_.Connections(), 1 + 3);
   EXPECT_EQ(pools.Connections(), 3);
   pools.Close();
   ExpectAllClosed(pools);
@@ -122,7 +127,7 @@ TEST_F(PoolTest, APoolInUseOutlivesACloseAndIsClosedOnceFree) {
     pools.Close();
     EXPECT_EQ(pools.Connections(), 1);
     EXPECT_EQ(Get(lease, server_.Url("/")), 200);
-    EXPECT_EQ(server_.Connections(), 1);
+    EXPECT_EQ(server_.Connections(), 1 + 1);
   }
   pools.Close();
   ExpectAllClosed(pools);
