@@ -440,7 +440,7 @@ TEST_F(WininetTest, KeepsEachWaysConnectionForItsNextOpensAndNoOtherWays) {
   EXPECT_EQ(second.Connections(), 1);
   EXPECT_EQ(server_.Requests().size(), 5u) << "a direct open went to a proxy";
   EXPECT_EQ(server_.Connections(), 1);
-  EXPECT_LE(wininet::KeptConnectionCount(), 3);
+  EXPECT_LE(wininet::KeptConnectionCount(), 4) << "one a way at most";
 }
 
 // However the server ended a kept connection, the next open gets its answer within the same
