@@ -220,7 +220,7 @@ def run_rows(driver, urls, folder):
             tally = Tally()
             servers = []
             try:
-                if row == "proxy" or row == "basic":
+                if row in ("proxy", "basic"):
                     answer = (lambda head: OK) if row == "proxy" else basic_login
                     servers.append(keep_alive_server(tally, answer))
                     port = servers[0].server_address[1]
