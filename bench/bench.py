@@ -2,14 +2,18 @@
 """Zelvatorim's speed and memory figures: `make bench` (as root), or bench.py BUILD_DIR.
 
 1. ROUNDS interleaved rounds of the 18 probes in-process, the same 18 requests by the curl command
-   line and a bare blocking-socket floor, all through one loopback proxy (bench_probes rounds).
-2. DESKTOP_ROUNDS rounds of the 18 probes with GNOME's proxy settings in force (a private session bus with
+   line and two bare blocking-socket floors, a connection per request and one connection kept for
+   all 18, all through one loopback proxy (bench_probes rounds).
+2. The round trips (connections, requests, DNS look-ups) of one run of the 18 probes through a
+   proxy, a proxy asking for Basic, the proxy tests' NTLM Squid and direct, counted at loopback
+   servers in namespaces of the bench's own (roundtrips.py), beside the least each could cost.
+3. DESKTOP_ROUNDS rounds of the 18 probes with GNOME's proxy settings in force (a private session bus with
    the real dconf store, no proxy variable) beside the same through http_proxy, both to one
    loopback proxy (bench_probes desktop), in a network namespace whose resolver is nowhere.
-3. The 18 probes where every connection attempt is dropped: a network namespace of our own with
+4. The 18 probes where every connection attempt is dropped: a network namespace of our own with
    only its loopback, a hosts file that maps the links' hosts to 127.0.0.1 and an iptables DROP
    of every TCP SYN (bench_probes blackhole). About 18 x 10 s.
-4. The real program's peak memory (VmHWM) with its window up and after one run, on a virtual
+5. The real program's peak memory (VmHWM) with its window up and after one run, on a virtual
    display (Xvfb + openbox) through the loopback proxy of tools/virtual_desktop.py.
 
 Prints a table, then one line of key=value figures. Nothing leaves the machine: the proxy is on
@@ -28,6 +32,7 @@ ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
+import roundtrips  # noqa: E402
 from office_network import DesktopSession  # noqa: E402
 from virtual_desktop import MAIN_CAPTION, LoopbackProxy, Program, VirtualDesktop  # noqa: E402
 
@@ -52,7 +57,7 @@ def rounds(driver):
         sys.exit(f"bench_probes rounds failed:\n{out.stderr}")
     per_round = [figures(line) for line in out.stdout.splitlines() if line.startswith("round=")]
     return {key: statistics.median(r[key] for r in per_round)
-            for key in ("probe_ms", "curl_cli_ms", "floor_ms")}
+            for key in ("probe_ms", "curl_cli_ms", "floor_ms", "kept_floor_ms")}
 
 
 def desktop_settings(driver):
@@ -100,7 +105,7 @@ def run(*command, **kwargs):
 
 def blackhole(driver):
     """The probes inside a namespace where every TCP connection attempt is dropped."""
-    hosts = run(driver, "hosts").stdout.split()
+    hosts = sorted({host for host, _ in roundtrips.host_ports(roundtrips.links(driver))})
     name = f"zelvatorim-bench-{os.getpid()}"
     # `ip netns exec` puts the files of /etc/netns/NAME over those of /etc for its command.
     etc = os.path.join("/etc/netns", name)
@@ -125,6 +130,19 @@ def blackhole(driver):
     finally:
         subprocess.run(["ip", "netns", "del", name], capture_output=True)
         shutil.rmtree(etc, ignore_errors=True)
+
+
+TRIP_ROWS = {"proxy": "round trips of a run, through a proxy",
+             "basic": "round trips, proxy asking for Basic",
+             "ntlm": "round trips, Squid asking for NTLM",
+             "direct": "round trips, direct"}
+
+
+# Connections + requests + look-ups, as counted and at least, in one row of the table.
+def trip_row(row, counted, least, met):
+    def parts(figures):
+        return f"{sum(figures)} = {' + '.join(str(n) for n in figures)}"
+    return (TRIP_ROWS[row], parts(counted), f"goal {parts(least)}", met)
 
 
 def vm_hwm_mb(pid):
@@ -175,23 +193,27 @@ def main():
             sys.exit(f"no {path}: build it first (make bench)")
 
     print(f"Machine: {machine()}", flush=True)
-    print(f"1/4 {ROUNDS} interleaved rounds of {LINKS} requests ...", flush=True)
+    print(f"1/5 {ROUNDS} interleaved rounds of {LINKS} requests ...", flush=True)
     r = rounds(driver)
-    print(f"2/4 {DESKTOP_ROUNDS} rounds of {LINKS} probes with GNOME's proxy settings, and with "
+    print("2/5 the round trips of one run, through proxies and direct ...", flush=True)
+    trips, least = roundtrips.measure(driver)
+    print(f"3/5 {DESKTOP_ROUNDS} rounds of {LINKS} probes with GNOME's proxy settings, and with "
           "http_proxy ...", flush=True)
     gnome = desktop_settings(driver)
-    print(f"3/4 {LINKS} probes with every connection dropped (about "
+    print(f"4/5 {LINKS} probes with every connection dropped (about "
           f"{LINKS * CONNECT_BOUND_S} s) ...", flush=True)
     hole = blackhole(driver)
-    print("4/4 peak memory of the program on a virtual display ...", flush=True)
+    print("5/5 peak memory of the program on a virtual display ...", flush=True)
     shown, after = memory(binary)
 
     k = {
         "probe_ms": r["probe_ms"],
         "curl_cli_ms": r["curl_cli_ms"],
         "floor_ms": r["floor_ms"],
+        "kept_floor_ms": r["kept_floor_ms"],
         "ratio_vs_curl": r["probe_ms"] / r["curl_cli_ms"],
         "ratio_vs_floor": r["probe_ms"] / r["floor_ms"],
+        "ratio_vs_kept_floor": r["probe_ms"] / r["kept_floor_ms"],
         "gnome_ms": gnome["desktop_ms"] if gnome else "n/a",
         "gnome_env_ms": gnome["env_ms"] if gnome else "n/a",
         "ratio_gnome_vs_env": gnome["desktop_ms"] / gnome["env_ms"] if gnome else "n/a",
@@ -199,6 +221,9 @@ def main():
         "blackhole_bound_s": LINKS * CONNECT_BOUND_S + BLACKHOLE_SLACK_S,
         "peak_rss_mb": max(shown, after),
     }
+    for row in roundtrips.ROWS:
+        k[f"trips_{row}"] = sum(trips[row])
+        k[f"trips_{row}_least"] = sum(least[row])
     met = {
         "ratio_vs_curl": k["ratio_vs_curl"] <= GOALS["ratio_vs_curl"],
         "ratio_vs_floor": k["ratio_vs_floor"] <= GOALS["ratio_vs_floor"],
@@ -206,6 +231,7 @@ def main():
         and k["ratio_gnome_vs_env"] <= GOALS["ratio_gnome_vs_env"],
         "blackhole_s": k["blackhole_s"] <= k["blackhole_bound_s"],
         "peak_rss_mb": k["peak_rss_mb"] < GOALS["peak_rss_mb"],
+        **{row: trips[row] == least[row] for row in roundtrips.ROWS},
     }
     mark = {True: "met", False: "MISSED"}
     rows = [
@@ -215,10 +241,14 @@ def main():
          f"{k['curl_cli_ms'] / LINKS:.1f} ms each", ""),
         ("18 x floor (blocking socket, GET, headers)", f"{k['floor_ms']:.2f} ms",
          f"{k['floor_ms'] / LINKS * 1000:.0f} us each", ""),
+        ("18 x floor, one connection kept alive", f"{k['kept_floor_ms']:.2f} ms",
+         f"{k['kept_floor_ms'] / LINKS * 1000:.0f} us each", ""),
         ("probes / curl command line", f"{k['ratio_vs_curl']:.4f}",
          f"goal <= {GOALS['ratio_vs_curl']}", mark[met["ratio_vs_curl"]]),
         ("probes / floor", f"{k['ratio_vs_floor']:.2f}", f"goal <= {GOALS['ratio_vs_floor']}",
          mark[met["ratio_vs_floor"]]),
+        ("probes / kept-alive floor", f"{k['ratio_vs_kept_floor']:.2f}", "", ""),
+        *(trip_row(row, trips[row], least[row], mark[met[row]]) for row in roundtrips.ROWS),
         ("18 probes, GNOME's proxy settings (dconf)",
          f"{gnome['desktop_ms']:.2f} ms" if gnome else "not honoured: links blocked", "", ""),
         ("18 probes, http_proxy, same rounds",
@@ -232,7 +262,8 @@ def main():
         ("peak memory, after a run", f"{after:.1f} MB", f"goal < {GOALS['peak_rss_mb']} MB",
          mark[met["peak_rss_mb"]]),
     ]
-    print(f"\nMedians of {ROUNDS} interleaved rounds, through a loopback proxy:")
+    print(f"\nTimes: medians of {ROUNDS} interleaved rounds, through a loopback proxy. Round trips "
+          "of one run: connections + requests + look-ups.")
     widths = [max(len(row[i]) for row in rows) for i in range(4)]
     for row in rows:
         print("  " + "  ".join(cell.ljust(w) for cell, w in zip(row, widths)).rstrip())

@@ -1,9 +1,11 @@
 // Times the program's 18 probes against what a technician would otherwise use, on loopback only.
 //
 //   bench_probes rounds N   N interleaved rounds of: the 18 probes in-process, the same 18
-//                           requests by the curl command line (a process each), and the floor:
-//                           a blocking socket that sends one GET and reads the headers. All go
-//                           to one loopback proxy that answers 200 at once. One line per round.
+//                           requests by the curl command line (a process each), and two floors:
+//                           a blocking socket per request that sends one GET and reads the
+//                           headers, and one blocking socket kept alive for all 18 GETs, each
+//                           answer read whole. All go to one loopback proxy that answers 200 at
+//                           once. One line per round.
 //   bench_probes desktop N  N rounds of the 18 probes with the desktop's proxy settings in force
 //                           (no variable set) beside the same through http_proxy, both to one
 //                           loopback proxy: prints "proxy_port=P", then waits for a line on
@@ -12,7 +14,9 @@
 //   bench_probes blackhole  the 18 probes straight to their hosts, no proxy: meant to run in a
 //                           network namespace that maps the hosts to 127.0.0.1 and drops every
 //                           connection attempt.
-//   bench_probes hosts      the links' host names, one a line, for that namespace's hosts file.
+//   bench_probes once       the 18 probes once, through whatever proxy settings it is given;
+//                           prints "blocked=N". The round-trip rows count what its servers see.
+//   bench_probes links      the built-in links, one a line.
 #include "links.h"
 #include "support/loopback.h"
 #include "uZelvatorim.h"
@@ -25,13 +29,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iostream>
-#include <set>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -97,47 +102,89 @@ void CurlCommandLine() {
   }
 }
 
-// The least any client must do: connect, send one GET, read up to the end of the headers, close.
-void Floor(int ProxyPort) {
+// A blocking socket connected to the loopback proxy.
+int ConnectTo(int ProxyPort) {
   sockaddr_in Proxy{};
   Proxy.sin_family = AF_INET;
   Proxy.sin_port = htons(static_cast<uint16_t>(ProxyPort));
   Proxy.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  for (const char *Link : Links) {
-    const std::string Request = "GET " + ProxyTarget(Link) + " HTTP/1.1\r\nHost: " + HostOf(Link) +
-                                "\r\nUser-Agent: bench_probes\r\nAccept: */*\r\n\r\n";
-    const int Socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    Require(Socket >= 0, "socket");
-    Require(connect(Socket, reinterpret_cast<sockaddr *>(&Proxy), sizeof Proxy) == 0 &&
-                send(Socket, Request.data(), Request.size(), MSG_NOSIGNAL) ==
-                    static_cast<ssize_t>(Request.size()),
-            "cannot reach the proxy");
-    std::string Answer;
-    char Buffer[4096];
-    for (ssize_t N; Answer.find("\r\n\r\n") == std::string::npos &&
-                    (N = recv(Socket, Buffer, sizeof Buffer, 0)) > 0;)
-      Answer.append(Buffer, static_cast<size_t>(N));
+  const int Socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  Require(Socket >= 0, "socket");
+  if (connect(Socket, reinterpret_cast<sockaddr *>(&Proxy), sizeof Proxy) != 0) {
     close(Socket);
-    Require(Answer.rfind("HTTP/1.1 200", 0) == 0, std::string("no 200 for ") + Link);
+    throw std::runtime_error("cannot reach the proxy");
   }
+  return Socket;
+}
+
+// Sends the GET of one link; returns what was read once the headers' end is in, which may
+// already hold some of the body.
+std::string Get(int Socket, const char *Link) {
+  const std::string Request = "GET " + ProxyTarget(Link) + " HTTP/1.1\r\nHost: " + HostOf(Link) +
+                              "\r\nUser-Agent: bench_probes\r\nAccept: */*\r\n\r\n";
+  Require(send(Socket, Request.data(), Request.size(), MSG_NOSIGNAL) ==
+              static_cast<ssize_t>(Request.size()),
+          "cannot send to the proxy");
+  std::string Answer;
+  char Buffer[4096];
+  for (ssize_t N; Answer.find("\r\n\r\n") == std::string::npos &&
+                  (N = recv(Socket, Buffer, sizeof Buffer, 0)) > 0;)
+    Answer.append(Buffer, static_cast<size_t>(N));
+  Require(Answer.rfind("HTTP/1.1 200", 0) == 0, std::string("no 200 for ") + Link);
+  return Answer;
+}
+
+// The least any client must do with a connection per request: connect, send one GET, read up to
+// the end of the headers, close.
+void Floor(int ProxyPort) {
+  for (const char *Link : Links) {
+    const int Socket = ConnectTo(ProxyPort);
+    Get(Socket, Link);
+    close(Socket);
+  }
+}
+
+// The least any client must do with one connection kept alive: all 18 GETs on one socket, each
+// answer read to the end of its body, which the next answer must not be mistaken for.
+void KeptFloor(int ProxyPort) {
+  const int Socket = ConnectTo(ProxyPort);
+  for (const char *Link : Links) {
+    std::string Answer = Get(Socket, Link);
+    const size_t BodyStart = Answer.find("\r\n\r\n") + 4;
+    std::string Head = Answer.substr(0, BodyStart);
+    std::transform(Head.begin(), Head.end(), Head.begin(),
+                   [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
+    const size_t Length = Head.find("\r\ncontent-length:");
+    const size_t Body =
+        Length == std::string::npos ? 0 : std::strtoul(Head.c_str() + Length + 17, nullptr, 10);
+    char Buffer[4096];
+    for (ssize_t N;
+         Answer.size() < BodyStart + Body && (N = recv(Socket, Buffer, sizeof Buffer, 0)) > 0;)
+      Answer.append(Buffer, static_cast<size_t>(N));
+    Require(Length != std::string::npos && Answer.size() == BodyStart + Body,
+            std::string("no whole answer for ") + Link);
+  }
+  close(Socket);
 }
 
 int Rounds(int Count) {
   loopback::Proxy Proxy([](const std::string &) { return 200; });
   setenv("http_proxy", Proxy.Address().c_str(), 1);
-  const std::function<void()> Kinds[] = {Probes, CurlCommandLine, [&] { Floor(Proxy.Port()); }};
+  const std::function<void()> Kinds[] = {Probes, CurlCommandLine, [&] { Floor(Proxy.Port()); },
+                                         [&] { KeptFloor(Proxy.Port()); }};
+  constexpr int KindCount = std::size(Kinds);
   for (int Round = 1; Round <= Count; ++Round) {
-    double Took[3];
+    double Took[KindCount];
     // Each round starts with another kind, so that none always runs first.
-    for (int Step = 0; Step < 3; ++Step) {
-      const int Kind = (Round + Step) % 3;
+    for (int Step = 0; Step < KindCount; ++Step) {
+      const int Kind = (Round + Step) % KindCount;
       Took[Kind] = MillisecondsOf(Kinds[Kind]);
     }
-    std::printf("round=%d probe_ms=%.3f curl_cli_ms=%.3f floor_ms=%.3f\n", Round, Took[0], Took[1],
-                Took[2]);
+    std::printf("round=%d probe_ms=%.3f curl_cli_ms=%.3f floor_ms=%.3f kept_floor_ms=%.3f\n", Round,
+                Took[0], Took[1], Took[2], Took[3]);
     std::fflush(stdout);
   }
-  Require(Proxy.Requests().size() == 3u * 18 * static_cast<unsigned>(Count),
+  Require(Proxy.Requests().size() == KindCount * 18u * static_cast<unsigned>(Count),
           "the proxy did not see every request");
   return 0;
 }
@@ -191,12 +238,17 @@ int Blackhole() {
   return Blocked == 18 ? 0 : 1;
 }
 
-int Hosts() {
-  std::set<std::string> Names;
+int Once() {
+  int Blocked = 0;
   for (const char *Link : Links)
-    Names.insert(HostOf(Link));
-  for (const std::string &Name : Names)
-    std::printf("%s\n", Name.c_str());
+    Blocked += Form1->TestarLink(Link) ? 0 : 1;
+  std::printf("blocked=%d\n", Blocked);
+  return 0;
+}
+
+int PrintLinks() {
+  for (const char *Link : Links)
+    std::printf("%s\n", Link);
   return 0;
 }
 
@@ -205,13 +257,15 @@ int Hosts() {
 int main(int argc, char **argv) {
   const std::string Mode = argc > 1 ? argv[1] : "";
   try {
-    if (Mode == "hosts")
-      return Hosts();
+    if (Mode == "links")
+      return PrintLinks();
     // No proxy settings of this machine apply: rounds set http_proxy to their own proxy, the
-    // desktop run has its caller's settings, the blackhole run goes straight to the hosts.
-    for (const char *Name :
-         {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
-      unsetenv(Name);
+    // desktop run has its caller's settings, the blackhole run goes straight to the hosts; a
+    // single run keeps the settings its caller made for it.
+    if (Mode != "once")
+      for (const char *Name :
+           {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+        unsetenv(Name);
     // The probes' window, as the program makes it, on Qt's offscreen platform.
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     Application->Initialize();
@@ -222,10 +276,12 @@ int main(int argc, char **argv) {
       return Desktop(std::max(1, std::atoi(argv[2])));
     if (Mode == "blackhole")
       return Blackhole();
+    if (Mode == "once")
+      return Once();
   } catch (const std::exception &E) {
     std::fprintf(stderr, "bench_probes: %s\n", E.what());
     return 1;
   }
-  std::fprintf(stderr, "usage: bench_probes rounds N | desktop N | blackhole | hosts\n");
+  std::fprintf(stderr, "usage: bench_probes rounds N | desktop N | blackhole | once | links\n");
   return 2;
 }

@@ -132,12 +132,14 @@ def world_readable(folder):
 class DnsListener:
     """A resolver on 127.0.0.1:53, over UDP and TCP, that records (name, type) of every question.
 
-    Names in `answers` get 127.0.0.1 (A) or an empty answer (other types); any other name does
-    not exist. Only the first question of a message is read, as resolvers ask one at a time.
+    Names in `answers` get 127.0.0.1 (A), names in `addresses` the IPv4 address it gives them,
+    other types an empty answer; any other name does not exist. Only the first question of a
+    message is read, as resolvers ask one at a time.
     """
 
     def __init__(self):
         self.answers = set()
+        self.addresses = {}
         self._lock = threading.Lock()
         self._asked = []
         self._servers = []
@@ -166,10 +168,11 @@ class DnsListener:
         name = ".".join(labels).lower()
         with self._lock:
             self._asked.append((name, qtype))
-        known = name in self.answers
+        address = self.addresses.get(name, "127.0.0.1" if name in self.answers else None)
+        known = address is not None
         answer = b""
         if known and qtype == 1:
-            answer = struct.pack(">HHHIH4s", 0xC00C, 1, 1, 60, 4, socket.inet_aton("127.0.0.1"))
+            answer = struct.pack(">HHHIH4s", 0xC00C, 1, 1, 60, 4, socket.inet_aton(address))
         # A response to a recursive query, recursion available; NXDOMAIN for unknown names.
         out_flags = 0x8000 | (flags & 0x7900) | 0x0080 | (0 if known else 3)
         header = struct.pack(">HHHHHH", ident, out_flags, 1, 1 if answer else 0, 0, 0)

@@ -133,6 +133,9 @@ public:
       }
       answer_(req, res);
     });
+    // A client that keeps its connection may send every probe of a run on it; httplib's own
+    // limit would close it after 5 requests, and the client would pay for a new one.
+    server_.set_keep_alive_max_count(1000);
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) {
       throw std::runtime_error("cannot listen on 127.0.0.1");
