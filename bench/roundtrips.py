@@ -16,7 +16,7 @@ a fresh process:
 
 Connections are counted as accepted, requests as request heads received (the probes send no
 bodies), look-ups as DNS questions: a name's A and AAAA questions go out together, so each name
-costs the larger of its counts of any one type. The minimum of each row is what the issue names:
+costs the larger of its counts of any one type. The minimum of each row is what the platform costs:
 one connection for a run, each refusal once, one look-up per name and one connection per host and
 port when direct.
 """

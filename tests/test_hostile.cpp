@@ -344,6 +344,24 @@ const Row kRows[] = {
        return At(server.Port());
      },
      true, kQuick},
+    // A short body is read so that the connection can be kept; one without end, or late, is cut
+    // off within its small bounds, and the verdict stands.
+    {"EndlessChunkedBody",
+     [](Stage &s) {
+       auto &server = s.Keep<RawServer>(
+           Script{.reply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+                  .flood = 1u << 30,
+                  .filler = "4\r\nxxxx\r\n"});
+       s.Check([&server] { EXPECT_LT(server.BytesSent(), 64u << 20) << "the body was read"; });
+       return At(server.Port());
+     },
+     true, kQuick},
+    {"ShortBodyThatStalls",
+     [](Stage &s) {
+       return At(
+           s.Keep<RawServer>("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nten bytes.").Port());
+     },
+     true, kQuick},
     {"ChallengeIsNotAnswered",
      [](Stage &s) {
        auto &server = s.Keep<HttpServer>();

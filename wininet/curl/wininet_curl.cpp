@@ -47,6 +47,7 @@ constexpr curl_off_t kMaxRefusalBody = curl_off_t{64} * 1024;
 constexpr int kMaxRefusals = 3;
 // A final answer's body is read, and its connection kept for the next request, only where it is
 // this short and comes this soon; otherwise the connection is closed at the end of the headers.
+// libcurl checks the time at least once a second: a body that stalls costs at most 1.5 s.
 constexpr curl_off_t kMaxKeptBody = curl_off_t{64} * 1024;
 constexpr milliseconds kMaxKeptBodyWait{500};
 
