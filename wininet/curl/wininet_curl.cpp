@@ -235,9 +235,9 @@ struct HeaderWatch {
   curl_off_t length = -1; // the current block's Content-Length; -1: none given
   bool chunked = false;   // the current block's body comes in chunks
   int refusals = 0;       // 407s so far
-  long challenged = 0;    // the CURLAUTH_ schemes the 407s asked for
-  bool inRefusal = false; // the body that follows is a 407's, which curl reads to answer it
-  bool cutOff = false;    // a 407's body was longer than it may be
+  unsigned long challenged = 0; // the CURLAUTH_ schemes the 407s asked for
+  bool inRefusal = false;       // the body that follows is a 407's, which curl reads to answer it
+  bool cutOff = false;          // a 407's body was longer than it may be
   // The final answer's body, read so that its connection can be kept, until when, and how much.
   bool keeping = false;
   Clock::time_point keepBy{};
@@ -253,12 +253,12 @@ bool StartsWithNoCase(std::string_view line, std::string_view prefix) {
 }
 
 // The CURLAUTH_ bit of the scheme a Proxy-Authenticate value names, 0 for one we do not know.
-long Scheme(std::string_view value) {
+unsigned long Scheme(std::string_view value) {
   value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
-  const std::pair<std::string_view, long> schemes[] = {{"Basic", CURLAUTH_BASIC},
-                                                       {"Digest", CURLAUTH_DIGEST},
-                                                       {"NTLM", CURLAUTH_NTLM},
-                                                       {"Negotiate", CURLAUTH_NEGOTIATE}};
+  const std::pair<std::string_view, unsigned long> schemes[] = {{"Basic", CURLAUTH_BASIC},
+                                                                {"Digest", CURLAUTH_DIGEST},
+                                                                {"NTLM", CURLAUTH_NTLM},
+                                                                {"Negotiate", CURLAUTH_NEGOTIATE}};
   for (const auto &[name, bit] : schemes) {
     if (StartsWithNoCase(value, name) &&
         (value.size() == name.size() ||
@@ -396,9 +396,9 @@ struct Answer {
   CURLcode code;
   long status = 0; // 0: no answer
   std::string location;
-  long offered = 0;    // what a refusing proxy offered (CURLAUTH_ bits)
-  long challenged = 0; // what the transfer's refusals asked for (CURLAUTH_ bits)
-  bool cutOff = false; // a refusal's body went past its bound
+  long offered = 0;             // what a refusing proxy offered (CURLAUTH_ bits)
+  unsigned long challenged = 0; // what the transfer's refusals asked for (CURLAUTH_ bits)
+  bool cutOff = false;          // a refusal's body went past its bound
 };
 
 // How one hop goes out: the proxy, if any, the pool of its connections, the addresses looked up
@@ -561,7 +561,7 @@ Answer Hop(const Target &target, const Session &session, Clock::time_point deadl
     login = Login::Ticket;
   }
   Answer answer = Fetch(target, session.agent, way, login, deadline);
-  long challenged = answer.challenged; // by every refusal of this hop
+  unsigned long challenged = answer.challenged; // by every refusal of this hop
   const auto again = [&](Login next) {
     way.connectBy = std::min(deadline, Clock::now() + kConnectTimeout);
     login = next;
@@ -586,7 +586,7 @@ Answer Hop(const Target &target, const Session &session, Clock::time_point deadl
   }
   // Basic is remembered only where it is what the proxy asked for of the schemes a password
   // answers, so that one offering Digest or NTLM as well never gets the password in the clear.
-  const long byPassword = challenged & (CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM);
+  const unsigned long byPassword = challenged & (CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM);
   if (proxy->credentials && login != Login::Ticket && byPassword == CURLAUTH_BASIC &&
       answer.status != 0 && answer.status != 407) {
     pool.RememberBasic(true);

@@ -67,6 +67,7 @@ public:
 private:
   static constexpr std::size_t kMaxKnown = 64;
   struct Entry {
+    // cppcheck-suppress unusedStructMember ; read by Find, through the map
     Addresses addresses;
     background::Clock::time_point until;
   };

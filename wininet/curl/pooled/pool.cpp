@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <numeric>
 #include <system_error>
 #include <utility>
 
@@ -138,11 +139,9 @@ void Pools::CloseIdle() {
 
 int Pools::Connections() const {
   const std::lock_guard lock(mutex_);
-  int connections = 0;
-  for (const auto &entry : pools_) {
-    connections += entry.second->sockets;
-  }
-  return connections;
+  return std::accumulate(pools_.begin(), pools_.end(), 0, [](int sum, const auto &entry) {
+    return sum + entry.second->sockets.load();
+  });
 }
 
 void Pools::Close() {
