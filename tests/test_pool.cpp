@@ -133,14 +133,15 @@ TEST_F(PoolTest, APoolInUseOutlivesACloseAndIsClosedOnceFree) {
   ExpectAllClosed(pools);
 }
 
-TEST_F(PoolTest, RemembersABasicLoginWhileOpen) {
+TEST_F(PoolTest, RemembersWhatItLearntOfAWayWhileOpen) {
   Pools pools(10s, 5);
-  EXPECT_FALSE(pools.Take("proxy a").TookBasic());
-  pools.Take("proxy a").RememberBasic(true);
-  EXPECT_TRUE(pools.Take("proxy a").TookBasic());
-  EXPECT_FALSE(pools.Take("proxy b").TookBasic());
+  EXPECT_FALSE(pools.Take("proxy a").Known().tookBasic);
+  pools.Take("proxy a").Learn({.tookBasic = true, .lateBodies = true});
+  EXPECT_TRUE(pools.Take("proxy a").Known().tookBasic);
+  EXPECT_TRUE(pools.Take("proxy a").Known().lateBodies);
+  EXPECT_FALSE(pools.Take("proxy b").Known().tookBasic);
   pools.Close();
-  EXPECT_FALSE(pools.Take("proxy a").TookBasic());
+  EXPECT_FALSE(pools.Take("proxy a").Known().lateBodies);
 }
 
 } // namespace

@@ -461,6 +461,34 @@ TEST_F(WininetTest, AKeptConnectionTheServerEndedIsReplaced) {
   EXPECT_EQ(closing.Connections(), 3);
 }
 
+// A short body is waited for so that its connection can be kept, but only while bodies come
+// promptly: once one comes well after its headers, the way's later answers end at their headers
+// again, their connections closed. The verdicts stand either way.
+TEST_F(WininetTest, KeepsConnectionsWhileBodiesComePromptly) {
+  using std::chrono::milliseconds;
+  const struct {
+    const char *name;
+    milliseconds bodyAfter;
+    int connections; // for four opens
+  } rows[] = {
+      {"Prompt", milliseconds(0), 1},
+      // The first open waits, and its connection serves the second, which ends at its headers.
+      {"Late", milliseconds(200), 3},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    HttpServer server;
+    Reply reply(200, {}, "short body");
+    reply.bodyAfter = row.bodyAfter;
+    server.Route("/", reply);
+    for (int open = 0; open < 4; ++open) {
+      EXPECT_EQ(Outcome(server.Url("/")), "200");
+    }
+    EXPECT_EQ(server.Connections(), row.connections);
+    wininet::StartAfresh();
+  }
+}
+
 TEST_F(WininetTest, KeepsNoMoreConnectionsThanItsLimit) {
   std::vector<std::unique_ptr<HttpServer>> servers;
   for (int server = 0; server < kMaxKept + 2; ++server) {

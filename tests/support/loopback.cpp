@@ -45,7 +45,18 @@ void Respond(const Reply &reply, httplib::Response &res) {
   for (const auto &[name, value] : reply.headers) {
     res.set_header(name, value);
   }
-  res.set_content(reply.body, "text/plain");
+  if (reply.bodyAfter == std::chrono::milliseconds::zero()) {
+    res.set_content(reply.body, "text/plain");
+    return;
+  }
+  // Called once the headers are out.
+  res.set_content_provider(
+      reply.body.size(), "text/plain",
+      [reply](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
+        std::this_thread::sleep_for(reply.bodyAfter);
+        sink.write(reply.body.data() + offset, length);
+        return true;
+      });
 }
 
 class Fd {
@@ -136,6 +147,9 @@ public:
     // A client that keeps its connection may send every probe of a run on it; httplib's own
     // limit would close it after 5 requests, and the client would pay for a new one.
     server_.set_keep_alive_max_count(1000);
+    // Each write goes out at once, as real servers send theirs: a body is not held back until
+    // the client acknowledges the headers.
+    server_.set_tcp_nodelay(true);
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) {
       throw std::runtime_error("cannot listen on 127.0.0.1");

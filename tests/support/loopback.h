@@ -36,6 +36,7 @@ struct Reply {
   int status;
   Headers headers;
   std::string body;
+  std::chrono::milliseconds bodyAfter{0}; // how long after the headers the body follows
 };
 
 class HttpListener;

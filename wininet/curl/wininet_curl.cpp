@@ -50,6 +50,10 @@ constexpr int kMaxRefusals = 3;
 // libcurl checks the time at least once a second: a body that stalls costs at most 1.5 s.
 constexpr curl_off_t kMaxKeptBody = curl_off_t{64} * 1024;
 constexpr milliseconds kMaxKeptBodyWait{500};
+// A body that comes later than this after its headers (a server holding it back for the
+// acknowledgement of its headers, or a slow link) costs more than a new connection would: the
+// way's later answers end at their headers again, their connections closed.
+constexpr milliseconds kLateBody{20};
 
 thread_local DWORD lastError = 0;
 
@@ -238,9 +242,11 @@ struct HeaderWatch {
   unsigned long challenged = 0; // the CURLAUTH_ schemes the 407s asked for
   bool inRefusal = false;       // the body that follows is a 407's, which curl reads to answer it
   bool cutOff = false;          // a 407's body was longer than it may be
-  // The final answer's body, read so that its connection can be kept, until when, and how much.
+  // The final answer's body, read so that its connection can be kept: whether it may be, whether
+  // it is, from when, and how much of it so far.
+  bool mayKeep = true;
   bool keeping = false;
-  Clock::time_point keepBy{};
+  Clock::time_point headersAt{};
   curl_off_t kept = 0;
 };
 
@@ -303,11 +309,12 @@ std::size_t OnHeader(char *data, std::size_t size, std::size_t count, void *user
     // The verdict is in. A short body is read so that the connection can serve the next
     // request; any other ends the transfer here, its connection closed.
     const bool bodiless = status == 204 || status == 304;
-    if (!bodiless && !watch.chunked && (watch.length < 0 || watch.length > kMaxKeptBody)) {
+    const bool shortBody = watch.chunked || (watch.length >= 0 && watch.length <= kMaxKeptBody);
+    if (!watch.mayKeep || !(bodiless || shortBody)) {
       return 0;
     }
     watch.keeping = true;
-    watch.keepBy = Clock::now() + kMaxKeptBodyWait;
+    watch.headersAt = Clock::now();
     return length;
   }
   // A proxy's demand for credentials is left to curl: it answers where it has something to offer
@@ -331,7 +338,7 @@ int OnProgress(void *user, curl_off_t, curl_off_t received, curl_off_t, curl_off
     watch.cutOff = true;
     return 1;
   }
-  return watch.keeping && Clock::now() > watch.keepBy ? 1 : 0;
+  return watch.keeping && Clock::now() > watch.headersAt + kMaxKeptBodyWait ? 1 : 0;
 }
 
 // Only a final answer's short body comes here, to be dropped; a chunked one that goes on past
@@ -438,6 +445,7 @@ Answer Fetch(const Target &target, const std::string &agent, const Way &way, Log
   }
   CURL *e = easy.get();
   HeaderWatch watch{e};
+  watch.mayKeep = !way.pool->Known().lateBodies;
   curl_easy_setopt(e, CURLOPT_URL, target.url.c_str());
   curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
@@ -473,6 +481,11 @@ Answer Fetch(const Target &target, const std::string &agent, const Way &way, Log
     // The scheme was checked before; this is curl refusing an HTTP/0.9 answer, or headers
     // beyond all bounds.
     answer.code = CURLE_WEIRD_SERVER_REPLY;
+  }
+  if (watch.keeping && Clock::now() - watch.headersAt > kLateBody) {
+    auto learnt = way.pool->Known();
+    learnt.lateBodies = true;
+    way.pool->Learn(learnt);
   }
   long connectStatus = 0; // the proxy's answer to CONNECT, on the way to an https origin
   curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
@@ -537,6 +550,12 @@ CURLcode LookUpNames(const Target &target, const preconfig::Proxy *proxy,
              : CURLE_OK;
 }
 
+void Remember(const pooled::Pools::Lease &pool, bool tookBasic) {
+  auto learnt = pool.Known();
+  learnt.tookBasic = tookBasic;
+  pool.Learn(learnt);
+}
+
 // One hop, through the proxy the settings give for its scheme and host.
 Answer Hop(const Target &target, const Session &session, Clock::time_point deadline) {
   Way way;
@@ -556,7 +575,7 @@ Answer Hop(const Target &target, const Session &session, Clock::time_point deadl
   // A proxy that took Basic before gets it with the request, without a refusal first.
   Login login = Login::None;
   if (proxy->credentials) {
-    login = pool.TookBasic() ? Login::BasicAtOnce : Login::Configured;
+    login = pool.Known().tookBasic ? Login::BasicAtOnce : Login::Configured;
   } else if (proxy->SpeaksHttp() && kerberos::HeldTicket(proxy->host)) {
     login = Login::Ticket;
   }
@@ -570,7 +589,7 @@ Answer Hop(const Target &target, const Session &session, Clock::time_point deadl
   };
   // Refused now: it may want another login, which it is asked for afresh, as on a first request.
   if (login == Login::BasicAtOnce && answer.status == 407) {
-    pool.RememberBasic(false);
+    Remember(pool, false);
     again(Login::Configured);
   }
   // Asked for Negotiate, which nothing offered yet: the user's ticket may do. The proxy's service
@@ -589,7 +608,7 @@ Answer Hop(const Target &target, const Session &session, Clock::time_point deadl
   const unsigned long byPassword = challenged & (CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM);
   if (proxy->credentials && login != Login::Ticket && byPassword == CURLAUTH_BASIC &&
       answer.status != 0 && answer.status != 407) {
-    pool.RememberBasic(true);
+    Remember(pool, true);
   }
   return answer;
 }

@@ -54,7 +54,7 @@ public:
   // Guarded by the pools' mutex.
   int leases = 0;
   Clock::time_point lastUse;
-  bool tookBasic = false;
+  Learnt learnt;
 
 private:
   static void Lock(CURL *, curl_lock_data data, curl_lock_access, void *user) {
@@ -181,18 +181,18 @@ void Pools::Lease::Use(CURL *easy) const {
   curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, pool_);
 }
 
-bool Pools::Lease::TookBasic() const {
+Learnt Pools::Lease::Known() const {
   if (pool_ == nullptr) {
-    return false;
+    return {};
   }
   const std::lock_guard lock(pools_->mutex_);
-  return pool_->tookBasic;
+  return pool_->learnt;
 }
 
-void Pools::Lease::RememberBasic(bool took) const {
+void Pools::Lease::Learn(const Learnt &learnt) const {
   if (pool_ != nullptr) {
     const std::lock_guard lock(pools_->mutex_);
-    pool_->tookBasic = took;
+    pool_->learnt = learnt;
   }
 }
 

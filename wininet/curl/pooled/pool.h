@@ -21,6 +21,12 @@ using Clock = std::chrono::steady_clock;
 
 class Pool;
 
+// What has been learnt of a way while its pool has been open.
+struct Learnt {
+  bool tookBasic = false;  // its proxy took the credentials in Basic
+  bool lateBodies = false; // its answers' bodies come well after their headers
+};
+
 class Pools {
 public:
   // Each pool closed once unused for `idle`, and holding at most `kept` connections.
@@ -41,9 +47,8 @@ public:
     // Makes `easy` take its connection from the pool and leave it there; a transfer made with
     // it must be cleaned up before the lease ends.
     void Use(CURL *easy) const;
-    // Whether this way's proxy took a Basic login before, while the pool has been open.
-    bool TookBasic() const;
-    void RememberBasic(bool took) const;
+    Learnt Known() const;
+    void Learn(const Learnt &learnt) const;
 
   private:
     friend class Pools;
