@@ -50,10 +50,12 @@ constexpr int kMaxRefusals = 3;
 // libcurl checks the time at least once a second: a body that stalls costs at most 1.5 s.
 constexpr curl_off_t kMaxKeptBody = curl_off_t{64} * 1024;
 constexpr milliseconds kMaxKeptBodyWait{500};
-// A body that comes later than this after its headers (a server holding it back for the
-// acknowledgement of its headers, or a slow link) costs more than a new connection would: the
-// way's later answers end at their headers again, their connections closed.
-constexpr milliseconds kLateBody{20};
+// A body that comes later than this after its headers makes its way's later answers end at
+// their headers again, their connections closed: a slow body must not cost every probe of a run
+// its wait. A server that holds its body back until the client acknowledges the headers (Nagle's
+// algorithm; Squid does so) keeps it about 40 ms: waited for, as a new connection would cost
+// more round trips than that, and a new login too where the proxy asks for NTLM or Negotiate.
+constexpr milliseconds kLateBody{100};
 
 thread_local DWORD lastError = 0;
 
