@@ -17,6 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using loopback::HttpServer;
+using wininet::pooled::Learnt;
 using wininet::pooled::Pools;
 
 int Threads() {
@@ -136,7 +137,8 @@ TEST_F(PoolTest, APoolInUseOutlivesACloseAndIsClosedOnceFree) {
 TEST_F(PoolTest, RemembersWhatItLearntOfAWayWhileOpen) {
   Pools pools(10s, 5);
   EXPECT_FALSE(pools.Take("proxy a").Known().tookBasic);
-  pools.Take("proxy a").Learn({.tookBasic = true, .lateBodies = true});
+  pools.Take("proxy a").Learn(&Learnt::tookBasic, true);
+  pools.Take("proxy a").Learn(&Learnt::lateBodies, true);
   EXPECT_TRUE(pools.Take("proxy a").Known().tookBasic);
   EXPECT_TRUE(pools.Take("proxy a").Known().lateBodies);
   EXPECT_FALSE(pools.Take("proxy b").Known().tookBasic);

@@ -485,9 +485,7 @@ Answer Fetch(const Target &target, const std::string &agent, const Way &way, Log
     answer.code = CURLE_WEIRD_SERVER_REPLY;
   }
   if (watch.keeping && Clock::now() - watch.headersAt > kLateBody) {
-    auto learnt = way.pool->Known();
-    learnt.lateBodies = true;
-    way.pool->Learn(learnt);
+    way.pool->Learn(&pooled::Learnt::lateBodies, true);
   }
   long connectStatus = 0; // the proxy's answer to CONNECT, on the way to an https origin
   curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
@@ -552,12 +550,6 @@ CURLcode LookUpNames(const Target &target, const preconfig::Proxy *proxy,
              : CURLE_OK;
 }
 
-void Remember(const pooled::Pools::Lease &pool, bool tookBasic) {
-  auto learnt = pool.Known();
-  learnt.tookBasic = tookBasic;
-  pool.Learn(learnt);
-}
-
 // One hop, through the proxy the settings give for its scheme and host.
 Answer Hop(const Target &target, const Session &session, Clock::time_point deadline) {
   Way way;
@@ -591,7 +583,7 @@ Answer Hop(const Target &target, const Session &session, Clock::time_point deadl
   };
   // Refused now: it may want another login, which it is asked for afresh, as on a first request.
   if (login == Login::BasicAtOnce && answer.status == 407) {
-    Remember(pool, false);
+    pool.Learn(&pooled::Learnt::tookBasic, false);
     again(Login::Configured);
   }
   // Asked for Negotiate, which nothing offered yet: the user's ticket may do. The proxy's service
@@ -610,7 +602,7 @@ Answer Hop(const Target &target, const Session &session, Clock::time_point deadl
   const unsigned long byPassword = challenged & (CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM);
   if (proxy->credentials && login != Login::Ticket && byPassword == CURLAUTH_BASIC &&
       answer.status != 0 && answer.status != 407) {
-    Remember(pool, true);
+    pool.Learn(&pooled::Learnt::tookBasic, true);
   }
   return answer;
 }

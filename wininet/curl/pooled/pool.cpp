@@ -189,10 +189,10 @@ Learnt Pools::Lease::Known() const {
   return pool_->learnt;
 }
 
-void Pools::Lease::Learn(const Learnt &learnt) const {
+void Pools::Lease::Learn(bool Learnt::*fact, bool value) const {
   if (pool_ != nullptr) {
     const std::lock_guard lock(pools_->mutex_);
-    pool_->learnt = learnt;
+    pool_->learnt.*fact = value;
   }
 }
 

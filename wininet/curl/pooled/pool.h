@@ -48,7 +48,8 @@ public:
     // it must be cleaned up before the lease ends.
     void Use(CURL *easy) const;
     Learnt Known() const;
-    void Learn(const Learnt &learnt) const;
+    // Sets one thing learnt, such as `&Learnt::tookBasic`.
+    void Learn(bool Learnt::*fact, bool value) const;
 
   private:
     friend class Pools;
