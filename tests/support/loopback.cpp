@@ -258,10 +258,6 @@ int Proxy::Connections() const {
   return listener_->Connections();
 }
 
-void Proxy::DropConnections() {
-  listener_->DropConnections();
-}
-
 class RawListener {
 public:
   explicit RawListener(Script script)

@@ -76,7 +76,6 @@ public:
   std::string Address() const; // "http://127.0.0.1:PORT", as http_proxy takes it
   std::vector<SeenRequest> Requests() const;
   int Connections() const; // that carried requests so far; each is kept alive between them
-  void DropConnections();  // ends those open now
 
 private:
   std::unique_ptr<HttpListener> listener_;
