@@ -28,9 +28,11 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -519,15 +521,17 @@ const Row kRows[] = {
      false, kConnect + kSlack, kConnect - kEarly},
 };
 
+// What the process sets up once, before any row's traces are taken: the window, and the layer's
+// first session (libcurl's global state, the desktop settings' reader).
+void SetUpOnce() {
+  ShowMainForm(Form1);
+  InternetCloseHandle(InternetOpenA("Zelvatorim", INTERNET_OPEN_TYPE_PRECONFIG_WITH_NO_AUTOPROXY,
+                                    nullptr, nullptr, 0));
+}
+
 class Hostile : public testing::TestWithParam<Row> {
 protected:
-  // What the process sets up once, before any row's traces are taken: the window, and the
-  // layer's first session (libcurl's global state, the desktop settings' reader).
-  static void SetUpTestSuite() {
-    ShowMainForm(Form1);
-    InternetCloseHandle(InternetOpenA("Zelvatorim", INTERNET_OPEN_TYPE_PRECONFIG_WITH_NO_AUTOPROXY,
-                                      nullptr, nullptr, 0));
-  }
+  static void SetUpTestSuite() { SetUpOnce(); }
 };
 
 TEST_P(Hostile, VerdictInTimeAndNothingLeftBehind) {
@@ -563,5 +567,134 @@ TEST_P(Hostile, VerdictInTimeAndNothingLeftBehind) {
 
 INSTANTIATE_TEST_SUITE_P(Matrix, Hostile, testing::ValuesIn(kRows),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Servers and proxies that keep their connections but send more, or less, than the answer they
+// owe. Each link's verdict must be the one a new connection of its own gets: a kept connection
+// is used again only if nothing unread waits in it, and an answer is never taken for another.
+
+// An answer's head: its status, and its framing.
+std::string Head(int status, std::string_view framing = "Content-Length: 0") {
+  return "HTTP/1.1 " + std::to_string(status) + " Planned\r\n" + std::string(framing) + "\r\n\r\n";
+}
+
+// The answer a link should not get: reachable where its own is not, and the other way round.
+int Other(int status) {
+  return status == 200 ? 404 : 200;
+}
+
+struct Misanswer {
+  const char *name;
+  std::function<Turn(int status)> turn;
+  // The extra bytes come after the answer: they are in before the next request, as between two
+  // links of a run, and no client could tell them from that request's answer sooner.
+  bool comesLater = false;
+};
+
+[[maybe_unused]] void PrintTo(const Misanswer &row, std::ostream *out) {
+  *out << row.name;
+}
+
+const Misanswer kMisanswers[] = {
+    {"ExtraAnswerInTheSameWrite",
+     [](int status) { return Turn{.answer = Head(status) + Head(Other(status))}; }},
+    {"ExtraAnswerLater",
+     [](int status) { return Turn{.answer = Head(status), .more = Head(Other(status))}; }, true},
+    {"ExcessBodyInTheSameWrite",
+     [](int status) {
+       return Turn{.answer = Head(status, "Content-Length: 5") + "abcde" + Head(Other(status))};
+     }},
+    {"ExcessBodyWhileTheBodyIsAwaited",
+     [](int status) {
+       return Turn{.answer = Head(status, "Content-Length: 5") + "ab",
+                   .more = "cde" + Head(Other(status))};
+     },
+     true},
+    {"BodyShortOfItsLength",
+     [](int status) { return Turn{.answer = Head(status, "Content-Length: 10") + "abc"}; }},
+    {"InterimAnswersFirst",
+     [](int status) {
+       return Turn{.answer = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n" +
+                             Head(status)};
+     }},
+    {"ChunkedWithTrailersThenExtra",
+     [](int status) {
+       return Turn{.answer = Head(status, "Transfer-Encoding: chunked") +
+                             "3\r\nabc\r\n0\r\nX-Checked: yes\r\n\r\n",
+                   .more = Head(Other(status))};
+     },
+     true},
+    {"ClosesUnsaid", [](int status) { return Turn{.answer = Head(status), .end = Script::Close}; }},
+    {"ResetsAfterTheAnswer",
+     [](int status) { return Turn{.answer = Head(status), .end = Script::Reset}; }},
+    {"Http10WithoutKeepAliveThenExtra",
+     [](int status) {
+       return Turn{.answer = "HTTP/1.0 " + std::to_string(status) + " Planned\r\n\r\n",
+                   .more = Head(Other(status))};
+     },
+     true},
+    {"SaysCloseButKeepsOpenThenExtra",
+     [](int status) {
+       return Turn{.answer = Head(status, "Content-Length: 0\r\nConnection: close"),
+                   .more = Head(Other(status))};
+     },
+     true},
+};
+
+// The links' own answers, by their last path segment: blocked and open in turn, so that an answer
+// taken for the next link's changes its verdict.
+constexpr int kPlan[] = {404, 200, 404, 404, 200, 200, 404};
+
+int PlannedStatus(const std::string &target) {
+  return kPlan[std::stoi(target.substr(target.rfind('/') + 1))];
+}
+
+class Misanswering : public testing::TestWithParam<std::tuple<Misanswer, bool>> {
+protected:
+  static void SetUpTestSuite() { SetUpOnce(); }
+
+  // Each link's verdict, probed one after the other, afresh before each where `afresh`.
+  std::vector<bool> Verdicts(const std::string &base, bool afresh, bool pause) {
+    std::vector<bool> verdicts;
+    for (std::size_t link = 0; link < std::size(kPlan); ++link) {
+      if (afresh) {
+        wininet::StartAfresh();
+      }
+      verdicts.push_back(Form1->TestarLink(base + std::to_string(link)));
+      if (pause) {
+        std::this_thread::sleep_for(100ms);
+      }
+    }
+    return verdicts;
+  }
+};
+
+TEST_P(Misanswering, EveryLinkGetsItsOwnAnswer) {
+  const auto &[row, throughAProxy] = GetParam();
+  wininet::StartAfresh();
+  const KeptRawServer server(
+      [&row](const std::string &target) { return row.turn(PlannedStatus(target)); });
+  std::optional<ScopedEnv> proxy;
+  std::string base = At(server.Port(), "/");
+  if (throughAProxy) {
+    proxy.emplace("http_proxy", At(server.Port(), ""));
+    base = "http://zelva.example/";
+  }
+  std::vector<bool> truth;
+  for (const int status : kPlan) {
+    truth.push_back(status == 200);
+  }
+  EXPECT_EQ(Verdicts(base, true, false), truth) << "each on a connection of its own";
+  wininet::StartAfresh();
+  EXPECT_EQ(Verdicts(base, false, row.comesLater), truth) << "on kept connections";
+  EXPECT_LE(wininet::KeptConnectionCount(), kMaxKept);
+  wininet::StartAfresh();
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, Misanswering,
+                         testing::Combine(testing::ValuesIn(kMisanswers), testing::Bool()),
+                         [](const auto &info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "ThroughAProxy" : "Direct");
+                         });
 
 } // namespace

@@ -37,22 +37,24 @@ template <class F> bool Within(std::chrono::milliseconds within, F done) {
   return true;
 }
 
-struct EasyCleanup {
-  void operator()(CURL *easy) const { curl_easy_cleanup(easy); }
+// A transfer read to its end before it counts as answered.
+struct WholeTransfer : wininet::pooled::Transfer {
+  bool Answered() const override { return false; }
+  std::chrono::steady_clock::time_point RestBy() const override { return {}; }
 };
 
 // One GET of `url` with the lease's pool; its status.
 long Get(const Pools::Lease &lease, const std::string &url) {
-  const std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
-  curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy.get(), CURLOPT_PROXY, "");
-  lease.Use(easy.get());
+  const auto transfer = std::make_shared<WholeTransfer>();
+  CURL *easy = transfer->Easy();
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROXY, "");
   curl_easy_setopt(
-      easy.get(), CURLOPT_WRITEFUNCTION,
+      easy, CURLOPT_WRITEFUNCTION,
       +[](char *, std::size_t size, std::size_t count, void *) { return size * count; });
   long status = 0;
-  if (curl_easy_perform(easy.get()) == CURLE_OK) {
-    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+  if (lease.Run(transfer, std::chrono::steady_clock::now() + 10s) == CURLE_OK) {
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   }
   return status;
 }
@@ -138,12 +140,10 @@ TEST_F(PoolTest, RemembersWhatItLearntOfAWayWhileOpen) {
   Pools pools(10s, 5);
   EXPECT_FALSE(pools.Take("proxy a").Known().tookBasic);
   pools.Take("proxy a").Learn(&Learnt::tookBasic, true);
-  pools.Take("proxy a").Learn(&Learnt::lateBodies, true);
   EXPECT_TRUE(pools.Take("proxy a").Known().tookBasic);
-  EXPECT_TRUE(pools.Take("proxy a").Known().lateBodies);
   EXPECT_FALSE(pools.Take("proxy b").Known().tookBasic);
   pools.Close();
-  EXPECT_FALSE(pools.Take("proxy a").Known().lateBodies);
+  EXPECT_FALSE(pools.Take("proxy a").Known().tookBasic);
 }
 
 } // namespace

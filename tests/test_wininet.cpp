@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -461,19 +462,19 @@ TEST_F(WininetTest, AKeptConnectionTheServerEndedIsReplaced) {
   EXPECT_EQ(closing.Connections(), 3);
 }
 
-// A short body is waited for so that its connection can be kept, but only while bodies come
-// promptly: once one comes well after its headers, the way's later answers end at their headers
-// again, their connections closed. The verdicts stand either way.
-TEST_F(WininetTest, KeepsConnectionsWhileBodiesComePromptly) {
+// No open waits for a body: the verdict is in at the headers, and a short body is read
+// afterwards so that its connection can be kept. A connection whose body has come serves the next
+// open; one still waiting for its body does not, and the next open takes a new one.
+TEST_F(WininetTest, KeepsConnectionsWhoseBodiesHaveCome) {
   using std::chrono::milliseconds;
   const struct {
     const char *name;
     milliseconds bodyAfter;
-    int connections; // for four opens
+    milliseconds between; // the opens
+    int connections;      // for four opens
   } rows[] = {
-      {"Prompt", milliseconds(0), 1},
-      // The first open waits, and its connection serves the second, which ends at its headers.
-      {"Late", milliseconds(200), 3},
+      {"Come", milliseconds(0), milliseconds(50), 1},
+      {"Late", milliseconds(200), milliseconds(0), 4},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.name);
@@ -483,6 +484,7 @@ TEST_F(WininetTest, KeepsConnectionsWhileBodiesComePromptly) {
     server.Route("/", reply);
     for (int open = 0; open < 4; ++open) {
       EXPECT_EQ(Outcome(server.Url("/")), "200");
+      std::this_thread::sleep_for(row.between);
     }
     EXPECT_EQ(server.Connections(), row.connections);
     wininet::StartAfresh();

@@ -260,8 +260,11 @@ int Proxy::Connections() const {
 
 class RawListener {
 public:
-  explicit RawListener(Script script)
-      : script_(std::move(script)), socket_(BoundSocket()), wake_(::eventfd(0, EFD_CLOEXEC)) {
+  using Plan = std::function<Turn(const std::string &target)>;
+
+  explicit RawListener(Script script, Plan plan = {})
+      : script_(std::move(script)), plan_(std::move(plan)), socket_(BoundSocket()),
+        wake_(::eventfd(0, EFD_CLOEXEC)) {
     if (wake_.Get() < 0 || ::listen(socket_.Get(), SOMAXCONN) != 0) {
       ThrowErrno("listen");
     }
@@ -290,7 +293,13 @@ private:
       Fd client(::accept4(socket_.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
       if (client.Get() >= 0) {
         ++connections_;
-        players.emplace_back([this, client = std::move(client)]() mutable { Play(client); });
+        players.emplace_back([this, client = std::move(client)]() mutable {
+          if (plan_) {
+            PlayTurns(client);
+          } else {
+            Play(client);
+          }
+        });
       }
     }
     for (std::thread &player : players) {
@@ -324,6 +333,49 @@ private:
     return true;
   }
 
+  // The next request's target, once its head is in; none once the client is gone or we stop.
+  std::optional<std::string> NextTarget(const Fd &client, std::string &received) {
+    pollfd fds[] = {{client.Get(), POLLIN, 0}, {wake_.Get(), POLLIN, 0}};
+    std::size_t end = 0;
+    while ((end = received.find("\r\n\r\n")) == std::string::npos) {
+      char buffer[4096];
+      const ssize_t n = ::recv(client.Get(), buffer, sizeof buffer, 0);
+      if (n > 0) {
+        received.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR) || !Wait(fds, -1)) {
+        return std::nullopt;
+      }
+    }
+    const std::string head = received.substr(0, end);
+    received.erase(0, end + 4);
+    const auto from = head.find(' ') + 1;
+    return head.substr(from, head.find(' ', from) - from);
+  }
+
+  void PlayTurns(Fd &client) {
+    std::string received;
+    while (const auto target = NextTarget(client, received)) {
+      const Turn turn = plan_(*target);
+      pollfd pause[] = {{-1, 0, 0}, {wake_.Get(), POLLIN, 0}};
+      if (!Send(client, turn.answer) ||
+          (!turn.more.empty() &&
+           (!Wait(pause, static_cast<int>(turn.pause.count())) || !Send(client, turn.more)))) {
+        return;
+      }
+      if (turn.end != Script::Hold) {
+        End(client, turn.end);
+        return;
+      }
+    }
+  }
+
+  static void End(const Fd &client, Script::End end) {
+    if (end == Script::Reset) {
+      const linger abort{1, 0}; // closing now sends RST
+      ::setsockopt(client.Get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
+  }
+
   void Play(Fd &client) {
     const auto played = [&] {
       if (!Send(client, script_.reply)) {
@@ -350,8 +402,7 @@ private:
       return true;
     }();
     if (played && script_.end == Script::Reset) {
-      const linger abort{1, 0}; // closing now sends RST
-      ::setsockopt(client.Get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      End(client, Script::Reset);
     } else if (played && script_.end == Script::Hold) {
       pollfd hold[] = {{-1, 0, 0}, {wake_.Get(), POLLIN, 0}};
       Wait(hold, -1);
@@ -359,6 +410,7 @@ private:
   }
 
   Script script_;
+  Plan plan_;
   Fd socket_;
   Fd wake_;
   int port_ = 0;
@@ -379,6 +431,18 @@ int RawServer::Connections() const {
 }
 std::uint64_t RawServer::BytesSent() const {
   return listener_->BytesSent();
+}
+
+KeptRawServer::KeptRawServer(std::function<Turn(const std::string &target)> plan)
+    : listener_(std::make_unique<RawListener>(Script{}, std::move(plan))) {}
+KeptRawServer::~KeptRawServer() = default;
+KeptRawServer::KeptRawServer(KeptRawServer &&) noexcept = default;
+KeptRawServer &KeptRawServer::operator=(KeptRawServer &&) noexcept = default;
+int KeptRawServer::Port() const {
+  return listener_->Port();
+}
+int KeptRawServer::Connections() const {
+  return listener_->Connections();
 }
 
 std::string HeaderFlood(std::size_t bytes) {

@@ -113,6 +113,32 @@ private:
   std::unique_ptr<RawListener> listener_;
 };
 
+// What a server that keeps its connections sends for one request: `answer` at once, then, after
+// `pause`, `more` (bytes beyond the answer, or the rest of its body); then it ends the connection
+// as `end` says, or, holding it, reads the next request.
+struct Turn {
+  std::string answer;
+  std::string more{};
+  std::chrono::milliseconds pause{20};
+  Script::End end = Script::Hold;
+};
+
+// Reads every request on every connection it accepts and plays the turn that `plan` gives for
+// the request's target (a path, or a proxy's absolute URL).
+class KeptRawServer {
+public:
+  explicit KeptRawServer(std::function<Turn(const std::string &target)> plan);
+  ~KeptRawServer();
+  KeptRawServer(KeptRawServer &&) noexcept;
+  KeptRawServer &operator=(KeptRawServer &&) noexcept;
+
+  int Port() const;
+  int Connections() const; // accepted so far
+
+private:
+  std::unique_ptr<RawListener> listener_;
+};
+
 // Accepts connections and never sends a byte.
 class SilentServer : public RawServer {
 public:

@@ -1,7 +1,7 @@
 // The Internet layer over libcurl. Redirects are followed here rather than by curl, so that every
-// transfer can stop at the end of its answer's headers (a body is read only where it is short, so
-// that the connection can be kept) and every hop goes the way the session's proxy settings say for
-// its own scheme and host.
+// transfer's verdict is in at the end of its answer's headers (a body is read only where it is
+// short, after the verdict, so that the connection can be kept) and every hop goes the way the
+// session's proxy settings say for its own scheme and host.
 #include <wininet.h>
 #include <wininet_handles.h>
 
@@ -45,17 +45,11 @@ constexpr curl_off_t kMaxRefusalBody = curl_off_t{64} * 1024;
 // The refusals one transfer answers: a scheme's first, NTLM's challenge or Digest's stale nonce,
 // and no more: a proxy that keeps refusing leaves the link blocked.
 constexpr int kMaxRefusals = 3;
-// A final answer's body is read, and its connection kept for the next request, only where it is
-// this short and comes this soon; otherwise the connection is closed at the end of the headers.
-// libcurl checks the time at least once a second: a body that stalls costs at most 1.5 s.
+// A final answer's body is read, after the verdict and on later probes' time, so that its
+// connection can be kept, only where it is framed (a length or chunks), this short and comes
+// this soon; otherwise the connection is closed at the end of the headers.
 constexpr curl_off_t kMaxKeptBody = curl_off_t{64} * 1024;
 constexpr milliseconds kMaxKeptBodyWait{500};
-// A body that comes later than this after its headers makes its way's later answers end at
-// their headers again, their connections closed: a slow body must not cost every probe of a run
-// its wait. A server that holds its body back until the client acknowledges the headers (Nagle's
-// algorithm; Squid does so) keeps it about 40 ms: waited for, as a new connection would cost
-// more round trips than that, and a new login too where the proxy asks for NTLM or Negotiate.
-constexpr milliseconds kLateBody{100};
 
 thread_local DWORD lastError = 0;
 
@@ -154,11 +148,6 @@ HandleTable &Handles() {
   return table;
 }
 
-struct EasyCleanup {
-  void operator()(CURL *easy) const { curl_easy_cleanup(easy); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
-
 struct UrlCleanup {
   void operator()(CURLU *url) const { curl_url_cleanup(url); }
 };
@@ -232,14 +221,16 @@ CURLcode HttpUrl(const std::string *base, const char *ref, Target &target) {
   return CURLE_OK;
 }
 
-// Watches a transfer's header blocks so that it stops at the end of the final one, and bounds
-// what a proxy's refusals cost: how many are answered, and how much of their bodies is read.
+// Watches a transfer's header blocks so that its verdict is in at the end of the final one, and
+// bounds what a proxy's refusals cost: how many are answered, and how much of their bodies is
+// read.
 struct HeaderWatch {
-  CURL *easy;
+  CURL *easy = nullptr;
   long finalStatus = 0;   // kept here: after the abort, curl may report an interim answer's code
   std::size_t bytes = 0;  // of every header block so far, interim answers' included
   curl_off_t length = -1; // the current block's Content-Length; -1: none given
   bool chunked = false;   // the current block's body comes in chunks
+  bool closes = false;    // the current block ends its connection (HTTP/1.0, Connection: close)
   int refusals = 0;       // 407s so far
   unsigned long challenged = 0; // the CURLAUTH_ schemes the 407s asked for
   bool inRefusal = false;       // the body that follows is a 407's, which curl reads to answer it
@@ -250,6 +241,14 @@ struct HeaderWatch {
   bool keeping = false;
   Clock::time_point headersAt{};
   curl_off_t kept = 0;
+};
+
+// One GET's transfer and its watch, which the pool keeps while the body's rest is read.
+struct Exchange : pooled::Transfer {
+  Exchange() { watch.easy = Easy(); }
+  bool Answered() const override { return watch.keeping; }
+  Clock::time_point RestBy() const override { return watch.headersAt + kMaxKeptBodyWait; }
+  HeaderWatch watch;
 };
 
 bool StartsWithNoCase(std::string_view line, std::string_view prefix) {
@@ -289,7 +288,16 @@ std::size_t OnHeader(char *data, std::size_t size, std::size_t count, void *user
   if (StartsWithNoCase(line, "HTTP/")) {
     watch.length = -1;
     watch.chunked = false;
+    watch.closes = !StartsWithNoCase(line, "HTTP/1.1 ");
     watch.inRefusal = false;
+  } else if (StartsWithNoCase(line, "Connection:") || StartsWithNoCase(line, "Proxy-Connection:")) {
+    const std::string_view value = line.substr(line.find(':') + 1);
+    const auto says = [value](std::string_view word) {
+      return std::search(value.begin(), value.end(), word.begin(), word.end(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+             }) != value.end();
+    };
+    watch.closes = says("close") || (watch.closes && !says("keep-alive"));
   } else if (StartsWithNoCase(line, "Content-Length:")) {
     const auto digits = line.substr(line.find(':') + 1);
     watch.length = std::strtoll(std::string(digits).c_str(), nullptr, 10);
@@ -308,11 +316,12 @@ std::size_t OnHeader(char *data, std::size_t size, std::size_t count, void *user
   }
   watch.finalStatus = status;
   if (status != 407) {
-    // The verdict is in. A short body is read so that the connection can serve the next
-    // request; any other ends the transfer here, its connection closed.
+    // The verdict is in. A short, framed body is read, after the verdict, so that the
+    // connection can serve the next request; any other ends the transfer here, its connection
+    // closed.
     const bool bodiless = status == 204 || status == 304;
     const bool shortBody = watch.chunked || (watch.length >= 0 && watch.length <= kMaxKeptBody);
-    if (!watch.mayKeep || !(bodiless || shortBody)) {
+    if (!watch.mayKeep || watch.closes || !(bodiless || shortBody)) {
       return 0;
     }
     watch.keeping = true;
@@ -332,15 +341,14 @@ std::size_t OnHeader(char *data, std::size_t size, std::size_t count, void *user
   return length;
 }
 
-// A refusal's body without a length is cut off once it has gone past the bound, and so is a
-// final answer's that is late.
+// A refusal's body without a length is cut off once it has gone past the bound.
 int OnProgress(void *user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
   auto &watch = *static_cast<HeaderWatch *>(user);
   if (watch.inRefusal && received > kMaxRefusalBody) {
     watch.cutOff = true;
     return 1;
   }
-  return watch.keeping && Clock::now() > watch.headersAt + kMaxKeptBodyWait ? 1 : 0;
+  return 0;
 }
 
 // Only a final answer's short body comes here, to be dropped; a chunked one that goes on past
@@ -432,7 +440,8 @@ std::string PoolOf(const preconfig::Proxy *proxy) {
   return key;
 }
 
-// One GET, on a kept connection of its way or a new one, within what is left until the deadline.
+// One GET, on a clean kept connection of its way or a new one, within what is left until the
+// deadline; the answer is in at the end of its headers.
 Answer Fetch(const Target &target, const std::string &agent, const Way &way, Login login,
              Clock::time_point deadline) {
   const auto now = Clock::now();
@@ -441,13 +450,13 @@ Answer Fetch(const Target &target, const std::string &agent, const Way &way, Log
   if (left <= milliseconds::zero() || connectLeft <= milliseconds::zero()) {
     return Answer(CURLE_OPERATION_TIMEDOUT);
   }
-  const EasyHandle easy(curl_easy_init());
-  if (!easy) {
+  const auto exchange = std::make_shared<Exchange>();
+  CURL *e = exchange->Easy();
+  if (e == nullptr) {
     return Answer(CURLE_FAILED_INIT);
   }
-  CURL *e = easy.get();
-  HeaderWatch watch{e};
-  watch.mayKeep = !way.pool->Known().lateBodies;
+  HeaderWatch &watch = exchange->watch;
+  watch.mayKeep = way.pool->Keeps();
   curl_easy_setopt(e, CURLOPT_URL, target.url.c_str());
   curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
@@ -455,7 +464,6 @@ Answer Fetch(const Target &target, const std::string &agent, const Way &way, Log
   curl_easy_setopt(e, CURLOPT_RESOLVE, way.addresses);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  way.pool->Use(e);
   curl_easy_setopt(e, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
   curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -478,14 +486,11 @@ Answer Fetch(const Target &target, const std::string &agent, const Way &way, Log
     }
   }
 
-  Answer answer(curl_easy_perform(e));
+  Answer answer(way.pool->Run(exchange, deadline));
   if (answer.code == CURLE_UNSUPPORTED_PROTOCOL || watch.bytes > kMaxHeaderBytes) {
     // The scheme was checked before; this is curl refusing an HTTP/0.9 answer, or headers
     // beyond all bounds.
     answer.code = CURLE_WEIRD_SERVER_REPLY;
-  }
-  if (watch.keeping && Clock::now() - watch.headersAt > kLateBody) {
-    way.pool->Learn(&pooled::Learnt::lateBodies, true);
   }
   long connectStatus = 0; // the proxy's answer to CONNECT, on the way to an https origin
   curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &connectStatus);

@@ -1,8 +1,12 @@
 // Connections kept alive between probes, as the platform keeps its own, so that a run costs one
 // connection per way out rather than one per request. There is one pool per way out (direct, or
 // each proxy with the credentials it is given): a connection, and a login made on it, is never
-// handed to another way. A pool left unused for its idle time is closed, connections and all, by
-// a closer thread that runs only while some pool is open; those still open close at exit.
+// handed to another way. A connection is used again only if nothing unread waits in it. A
+// transfer whose caller has its answer goes on reading the rest in the background, on the pool's
+// later transfers' time, so that nobody waits for a body that nobody uses; its connection is kept
+// only if that rest comes whole within a small bound. A pool left unused for its idle time is
+// closed, connections and all, by a closer thread that runs only while some pool is open; those
+// still open close at exit.
 #pragma once
 
 #include <curl/curl.h>
@@ -23,8 +27,30 @@ class Pool;
 
 // What has been learnt of a way while its pool has been open.
 struct Learnt {
-  bool tookBasic = false;  // its proxy took the credentials in Basic
-  bool lateBodies = false; // its answers' bodies come well after their headers
+  bool tookBasic = false; // its proxy took the credentials in Basic
+};
+
+// One transfer: its easy handle and the state its callbacks keep, owned together, so that a
+// transfer left reading the rest of its answer outlives the call that started it.
+class Transfer {
+public:
+  Transfer();
+  virtual ~Transfer();
+  Transfer(const Transfer &) = delete;
+  Transfer &operator=(const Transfer &) = delete;
+
+  CURL *Easy() const { return easy_; }
+  // The caller has what it needs of the answer: the rest may be read in the background.
+  virtual bool Answered() const = 0;
+  // By when, once answered, the rest must have come for the connection to be kept.
+  virtual Clock::time_point RestBy() const = 0;
+
+private:
+  friend class Pool;
+  CURL *easy_;
+  Pool *pool_ = nullptr;                   // that runs it
+  curl_socket_t socket_ = CURL_SOCKET_BAD; // the connection its last request went on
+  bool unclean_ = false;                   // that connection held bytes nobody asked for
 };
 
 class Pools {
@@ -35,7 +61,7 @@ public:
   Pools(const Pools &) = delete;
   Pools &operator=(const Pools &) = delete;
 
-  // A way's pool, open while the lease is held.
+  // A way's pool, for this lease alone while it is held: one caller drives a pool's transfers.
   class Lease {
   public:
     Lease(Lease &&other) noexcept;
@@ -44,9 +70,12 @@ public:
     Lease &operator=(const Lease &) = delete;
     ~Lease();
 
-    // Makes `easy` take its connection from the pool and leave it there; a transfer made with
-    // it must be cleaned up before the lease ends.
-    void Use(CURL *easy) const;
+    // Whether transfers keep their connections: not where the pool is another caller's, or
+    // could not be made; each then has a new connection, closed when it ends.
+    bool Keeps() const;
+    // Runs `transfer` until it ends or is answered, by `deadline`: its result, CURLE_OK when
+    // answered with the rest still to come.
+    CURLcode Run(const std::shared_ptr<Transfer> &transfer, Clock::time_point deadline) const;
     Learnt Known() const;
     // Sets one thing learnt, such as `&Learnt::tookBasic`.
     void Learn(bool Learnt::*fact, bool value) const;
@@ -55,7 +84,7 @@ public:
     friend class Pools;
     Lease(Pools *pools, Pool *pool) : pools_(pools), pool_(pool) {}
     Pools *pools_;
-    Pool *pool_; // none where no pool could be made: every connection is then a new one
+    Pool *pool_; // none where the pool is in use or could not be made
   };
 
   Lease Take(const std::string &way);
@@ -77,7 +106,8 @@ private:
   bool closing_ = false; // the closer is running
 };
 
-// The process's pools: 30 s idle, and at most 5 connections each.
+// The process's pools: 30 s idle, and at most kKept connections each.
+constexpr long kKept = 5;
 Pools &Process();
 
 } // namespace wininet::pooled
