@@ -22,12 +22,14 @@ constexpr DWORD ERROR_HTTP_INVALID_SERVER_RESPONSE = 12152;
 constexpr DWORD ERROR_HTTP_REDIRECT_FAILED = 12156;
 constexpr DWORD ERROR_INTERNET_INTERNAL_ERROR = 12004;
 
-// A session. Access type 4 takes the environment's proxy settings; no auto-discovery.
+// A session. Access type 4 takes the system's proxy settings (the environment's, or else KDE's or
+// GNOME's), read once here; no auto-discovery.
 HINTERNET WINAPI InternetOpenA(LPCSTR lpszAgent, DWORD dwAccessType, LPCSTR lpszProxy,
                                LPCSTR lpszProxyBypass, DWORD dwFlags);
 
-// One GET of the URL on a new connection; returns once the final answer's headers are in, or
-// null (GetLastError tells why) when no answer could be had within the time-outs.
+// One GET of the URL, on a clean kept connection or a new one; returns once the final answer's
+// headers are in, or null (GetLastError tells why) when no answer could be had within the
+// time-outs. A short body is read afterwards, only so that the connection can be kept.
 HINTERNET WINAPI InternetOpenUrlA(HINTERNET hInternet, LPCSTR lpszUrl, LPCSTR lpszHeaders,
                                   DWORD dwHeadersLength, DWORD dwFlags, DWORD_PTR dwContext);
 

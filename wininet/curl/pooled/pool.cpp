@@ -1,6 +1,7 @@
 #include "pool.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -106,7 +107,6 @@ public:
     }
     rests_.clear();
     curl_multi_cleanup(multi_); // closes the connections it holds
-    Require(sockets_.empty(), "a pool's connection outlived it");
   }
   Pool(const Pool &) = delete;
   Pool &operator=(const Pool &) = delete;
@@ -131,6 +131,7 @@ public:
       }
       const std::optional<CURLcode> ended = Drive(*transfer, deadline);
       Measure(easy);
+      Prune();
       if (!ended) {
         AcknowledgeNow(transfer->socket_);
         rests_.push_back(transfer);
@@ -166,14 +167,13 @@ private:
     }
     auto &pool = *static_cast<Pool *>(user);
     pool.sockets_[socket] = false;
-    ++pool.open_;
+    pool.open_ = static_cast<int>(pool.sockets_.size());
     return socket;
   }
   static int CloseSocket(void *user, curl_socket_t socket) {
     auto &pool = *static_cast<Pool *>(user);
-    if (pool.sockets_.erase(socket) == 1) {
-      --pool.open_;
-    }
+    pool.sockets_.erase(socket);
+    pool.open_ = static_cast<int>(pool.sockets_.size());
     return ::close(socket);
   }
 
@@ -254,6 +254,15 @@ private:
     });
   }
 
+  // Forgets the sockets libcurl closed without telling: it does so with an attempt to connect
+  // that it gives up.
+  void Prune() {
+    std::erase_if(sockets_, [](const auto &entry) {
+      return ::fcntl(entry.first, F_GETFD) == -1 && errno == EBADF;
+    });
+    open_ = static_cast<int>(sockets_.size());
+  }
+
   // What a new connection of this way cost last: its handshake, measured when one is made.
   void Measure(CURL *easy) {
     long made = 0;
@@ -278,6 +287,7 @@ private:
       int running = 0;
       curl_multi_perform(multi_, &running);
       Reap(nullptr);
+      Prune();
       const auto now = Clock::now();
       Drop([now](const auto &rest) { return rest->RestBy() <= now; });
       const bool allBusy = static_cast<long>(rests_.size()) >= open_.load();
