@@ -1,13 +1,14 @@
-// Holds every packet of one netfilter queue for a fixed time, then lets it through in the order it
+// Holds every packet of one netfilter queue for a set time, then lets it through in the order it
 // came: a round-trip time on the loopback of the bench's own network namespace, where the kernel
 // has no netem. A loopback packet crosses OUTPUT once, so holding each for half the round-trip
 // time gives the whole of it; the kernel still sends its own acknowledgements when it would.
 //
-//   delay_loopback QUEUE MICROSECONDS
+//   delay_loopback QUEUE
 //
-// Prints "ready" once it holds the queue, and ends when its stdin closes. It exits 1 the moment
-// the kernel could not hand it a packet (a full socket buffer), since that packet is lost and
-// the run it belonged to would measure retransmissions instead.
+// Prints "ready" once it holds the queue. Each line on stdin sets the hold, in microseconds, for
+// the packets that come after it (0 at first), and is answered "held N". Ends when stdin closes.
+// It exits 1 the moment the kernel could not hand it a packet (a full socket buffer), since that
+// packet is lost and the run it belonged to would measure retransmissions instead.
 // The C library's network headers first: the kernel's, which the queue's include, defer to them.
 #include <arpa/inet.h>
 #include <poll.h>
@@ -18,6 +19,7 @@
 #include <libnetfilter_queue/libnetfilter_queue.h>
 #include <linux/netfilter.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +29,11 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A sleep ends this long before a packet is due, and the rest is polled: waking from a sleep of
+// a few ms took up to 0.35 ms more on a paravirtualised guest, a third of the 1 ms held at the
+// least RTT. Costs at most this much of a core per packet.
+constexpr std::chrono::microseconds Spin(500);
 
 struct Held {
   Clock::time_point Due;
@@ -52,10 +59,10 @@ int Fail(const char *What) {
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 3)
-    return Fail("usage: delay_loopback QUEUE MICROSECONDS");
-  Queue Q{std::chrono::microseconds(std::atol(argv[2])), {}};
-  // Timers wake within a microsecond, not the default 50: at 1 ms a way that would be 5 %.
+  if (argc != 2)
+    return Fail("usage: delay_loopback QUEUE");
+  Queue Q{};
+  // Timers end within a microsecond, not the default 50: at 1 ms a way that would be 5 %.
   prctl(PR_SET_TIMERSLACK, 1UL);
   nfq_handle *Handle = nfq_open();
   if (Handle == nullptr || nfq_bind_pf(Handle, AF_INET) < 0)
@@ -79,14 +86,20 @@ int main(int argc, char **argv) {
     }
     timespec Wait{};
     if (!Q.Packets.empty()) {
-      const auto Left =
-          std::chrono::duration_cast<std::chrono::nanoseconds>(Q.Packets.front().Due - Now);
+      const auto Left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+          std::max(Q.Packets.front().Due - Now - Spin, Clock::duration::zero()));
       Wait = {static_cast<time_t>(Left.count() / 1000000000), Left.count() % 1000000000};
     }
     if (ppoll(Fds, 2, Q.Packets.empty() ? nullptr : &Wait, nullptr) < 0 && errno != EINTR)
       return Fail("poll");
-    if (Fds[1].revents != 0)
-      break;
+    if (Fds[1].revents != 0) {
+      char Line[64] = {};
+      if (read(STDIN_FILENO, Line, sizeof Line - 1) <= 0)
+        break;
+      Q.Delay = std::chrono::microseconds(std::atol(Line));
+      std::printf("held %ld\n", static_cast<long>(Q.Delay.count()));
+      std::fflush(stdout);
+    }
     if (Fds[0].revents == 0)
       continue;
     for (ssize_t N; (N = recv(Fds[0].fd, Buffer, sizeof Buffer, MSG_DONTWAIT)) != 0;) {
