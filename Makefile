@@ -156,7 +156,7 @@ test-package: dist
 	python3 tests/e2e/test_hardening.py build-dist/Zelvatorim build-dist/compile_commands.json
 
 # Speed and memory figures, not a test (docs/benchmarks.md). As root: it makes network
-# namespaces. Takes about 5 minutes, most of it the run where every connection is dropped.
+# namespaces. Takes about 7 minutes, most of it the run where every connection is dropped.
 # libnetfilter-queue-dev: the delayer that gives the wall-time rows their round-trip times.
 BENCH_PACKAGES = $(TEST_PACKAGES) curl libnetfilter-queue-dev
 bench:
