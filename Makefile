@@ -155,12 +155,14 @@ test-package: dist
 	python3 tests/e2e/test_package.py dist/zelvatorim_*_amd64.deb
 	python3 tests/e2e/test_hardening.py build-dist/Zelvatorim build-dist/compile_commands.json
 
-# Speed and memory figures, not a test (docs/benchmarks.md). As root: it makes a network
-# namespace. Takes about 4 minutes, most of it the run where every connection is dropped.
+# Speed and memory figures, not a test (docs/benchmarks.md). As root: it makes network
+# namespaces. Takes about 7 minutes, most of it the run where every connection is dropped.
+# libnetfilter-queue-dev: the delayer that gives the wall-time rows their round-trip times.
+BENCH_PACKAGES = $(TEST_PACKAGES) curl libnetfilter-queue-dev
 bench:
-	@$(MAKE) --no-print-directory install-packages NEED="$(TEST_PACKAGES) curl"
+	@$(MAKE) --no-print-directory install-packages NEED="$(BENCH_PACKAGES)"
 	$(CONFIGURE_TESTS)
-	cmake --build $(BUILD) -j$(JOBS) --target Zelvatorim bench_probes
+	cmake --build $(BUILD) -j$(JOBS) --target Zelvatorim bench_probes delay_loopback
 	python3 bench/bench.py $(BUILD)
 
 # The exit code of a test that this machine cannot host: skipped, not failed, and listed in make

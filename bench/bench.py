@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Zelvatorim's speed and memory figures: `make bench` (as root), or bench.py BUILD_DIR.
+"""Zelvatorim's speed and memory figures: `make bench` (as root), or bench.py BUILD_DIR [--only
+wall] (the wall-time rows alone, step 6).
 
 1. ROUNDS interleaved rounds of the 18 probes in-process, the same 18 requests by the curl command
    line and two bare blocking-socket floors, a connection per request and one connection kept for
@@ -15,6 +16,10 @@
    of every TCP SYN (bench_probes blackhole). About 18 x 10 s.
 5. The real program's peak memory (VmHWM) with its window up and after one run, on a virtual
    display (Xvfb + openbox) through the loopback proxy of tools/virtual_desktop.py.
+6. The wall time of one run of the 18 probes at emulated round-trip times of 2, 40 and 200 ms,
+   through a proxy, a proxy asking for Basic, direct, and a proxy writing each answer's head and
+   body apart, against each row's least round trips times the RTT (walltime.py, in namespaces
+   like the round trips', their loopback delayed by delay_loopback).
 
 Prints a table, then one line of key=value figures. Nothing leaves the machine: the proxy is on
 127.0.0.1, and the namespace has no way out.
@@ -33,6 +38,7 @@ sys.path.insert(0, os.path.join(ROOT, "tools"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 import roundtrips  # noqa: E402
+import walltime  # noqa: E402
 from office_network import DesktopSession  # noqa: E402
 from virtual_desktop import MAIN_CAPTION, LoopbackProxy, Program, VirtualDesktop  # noqa: E402
 
@@ -132,6 +138,45 @@ def blackhole(driver):
         shutil.rmtree(etc, ignore_errors=True)
 
 
+WALL_ROWS = {"proxy": "through a proxy", "basic": "proxy asking for Basic", "direct": "direct",
+             "split": "proxy writing head, then body"}
+WALL_RUNS = ", ".join(f"{runs} at {rtt} ms" for rtt, runs in walltime.RUNS.items())
+
+
+def wall(driver, delayer):
+    """The wall-time rows: table rows, key=value figures, and whether each met its goal."""
+    checks, found = walltime.measure(driver, delayer)
+    rows, k, met = [], {}, {}
+    mark = {True: "met", False: "MISSED"}
+    for rtt, check in checks.items():
+        rows.append((f"delayer check at {rtt} ms: TCP connect", f"{check['connect_ms']:.2f} ms",
+                     f"{check['plain_ms']:.2f} ms holding {rtt / 2:g} ms a packet, "
+                     f"{check['hold_us'] / 1000:.3f} ms kept", ""))
+        k[f"wall_check_{rtt}ms"] = check["connect_ms"]
+        for row, name in WALL_ROWS.items():
+            r = found[row, rtt]
+            key = f"wall_{row}_{rtt}ms"
+            met[key] = r["ratio"] <= walltime.GOAL
+            k[f"{key}_s"], k[f"{key}_limit_s"], k[f"{key}_ratio"] = r["s"], r["limit_s"], r["ratio"]
+            k[f"{key}_trips"] = r["trips"]
+            rows.append((f"wall time at {rtt} ms, {name}",
+                         f"{r['s']:.3f} s = {r['ratio']:.2f} x {r['limit_s']:.3f} s",
+                         f"limit {r['least']} x {rtt} ms, {r['trips']} round trips; goal <= "
+                         f"{walltime.GOAL}", mark[met[key]]))
+    return rows, k, met
+
+
+def print_table(rows):
+    widths = [max(len(row[i]) for row in rows) for i in range(4)]
+    for row in rows:
+        print("  " + "  ".join(cell.ljust(w) for cell, w in zip(row, widths)).rstrip())
+
+
+def print_figures(k):
+    print(" ".join(f"{key}={value:.4g}" if isinstance(value, float) else f"{key}={value}"
+                   for key, value in k.items()))
+
+
 TRIP_ROWS = {"proxy": "round trips of a run, through a proxy",
              "basic": "round trips, proxy asking for Basic",
              "ntlm": "round trips, Squid asking for NTLM",
@@ -181,30 +226,44 @@ def machine():
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) not in (2, 4) or sys.argv[2:] not in ([], ["--only", "wall"]):
         sys.exit(__doc__)
     build = sys.argv[1]
+    only_wall = len(sys.argv) == 4
     driver = os.path.abspath(os.path.join(build, "bench", "bench_probes"))
+    delayer = os.path.abspath(os.path.join(build, "bench", "delay_loopback"))
     binary = os.path.abspath(os.path.join(build, "Zelvatorim"))
     if os.geteuid() != 0:
-        sys.exit("the blackhole run makes a network namespace: run as root")
-    for path in (driver, binary):
+        sys.exit("the bench makes network namespaces: run as root")
+    for path in (driver, delayer) if only_wall else (driver, delayer, binary):
         if not os.access(path, os.X_OK):
             sys.exit(f"no {path}: build it first (make bench)")
 
     print(f"Machine: {machine()}", flush=True)
-    print(f"1/5 {ROUNDS} interleaved rounds of {LINKS} requests ...", flush=True)
+    wall_text = (f"the wall time of one run at RTTs of {', '.join(map(str, walltime.RUNS))} ms "
+                 "(about 2 minutes) ...")
+    if only_wall:
+        print(f"6/6 {wall_text}", flush=True)
+        rows, k, _ = wall(driver, delayer)
+        print(f"\nWall time: one run of the 18 probes, from the first probe's start to the last "
+              f"one's end; the median of {WALL_RUNS}.")
+        print_table(rows)
+        print_figures(k)
+        return
+    print(f"1/6 {ROUNDS} interleaved rounds of {LINKS} requests ...", flush=True)
     r = rounds(driver)
-    print("2/5 the round trips of one run, through proxies and direct ...", flush=True)
+    print("2/6 the round trips of one run, through proxies and direct ...", flush=True)
     trips, least = roundtrips.measure(driver)
-    print(f"3/5 {DESKTOP_ROUNDS} rounds of {LINKS} probes with GNOME's proxy settings, and with "
+    print(f"3/6 {DESKTOP_ROUNDS} rounds of {LINKS} probes with GNOME's proxy settings, and with "
           "http_proxy ...", flush=True)
     gnome = desktop_settings(driver)
-    print(f"4/5 {LINKS} probes with every connection dropped (about "
+    print(f"4/6 {LINKS} probes with every connection dropped (about "
           f"{LINKS * CONNECT_BOUND_S} s) ...", flush=True)
     hole = blackhole(driver)
-    print("5/5 peak memory of the program on a virtual display ...", flush=True)
+    print("5/6 peak memory of the program on a virtual display ...", flush=True)
     shown, after = memory(binary)
+    print(f"6/6 {wall_text}", flush=True)
+    wall_rows, wall_k, wall_met = wall(driver, delayer)
 
     k = {
         "probe_ms": r["probe_ms"],
@@ -232,7 +291,9 @@ def main():
         "blackhole_s": k["blackhole_s"] <= k["blackhole_bound_s"],
         "peak_rss_mb": k["peak_rss_mb"] < GOALS["peak_rss_mb"],
         **{row: trips[row] == least[row] for row in roundtrips.ROWS},
+        **wall_met,
     }
+    k.update(wall_k)
     mark = {True: "met", False: "MISSED"}
     rows = [
         ("18 probes, in-process (TestarLink)", f"{k['probe_ms']:.2f} ms",
@@ -261,14 +322,13 @@ def main():
         ("peak memory, window up", f"{shown:.1f} MB", "", ""),
         ("peak memory, after a run", f"{after:.1f} MB", f"goal < {GOALS['peak_rss_mb']} MB",
          mark[met["peak_rss_mb"]]),
+        *wall_rows,
     ]
     print(f"\nTimes: medians of {ROUNDS} interleaved rounds, through a loopback proxy. Round trips "
-          "of one run: connections + requests + look-ups.")
-    widths = [max(len(row[i]) for row in rows) for i in range(4)]
-    for row in rows:
-        print("  " + "  ".join(cell.ljust(w) for cell, w in zip(row, widths)).rstrip())
-    print(" ".join(f"{key}={value:.4g}" if isinstance(value, float) else f"{key}={value}"
-                   for key, value in k.items()))
+          "of one run: connections + requests + look-ups. Wall time: one run, the median of "
+          f"{WALL_RUNS}.")
+    print_table(rows)
+    print_figures(k)
 
 
 if __name__ == "__main__":

@@ -15,7 +15,9 @@
 //                           network namespace that maps the hosts to 127.0.0.1 and drops every
 //                           connection attempt.
 //   bench_probes once       the 18 probes once, through whatever proxy settings it is given;
-//                           prints "blocked=N". The round-trip rows count what its servers see.
+//                           prints "blocked=N ms=T", T from the first probe's start to the last
+//                           one's end. The round-trip rows count what its servers see; the
+//                           wall-time rows take T.
 //   bench_probes links      the built-in links, one a line.
 #include "links.h"
 #include "support/loopback.h"
@@ -240,9 +242,11 @@ int Blackhole() {
 
 int Once() {
   int Blocked = 0;
-  for (const char *Link : Links)
-    Blocked += Form1->TestarLink(Link) ? 0 : 1;
-  std::printf("blocked=%d\n", Blocked);
+  const double Took = MillisecondsOf([&] {
+    for (const char *Link : Links)
+      Blocked += Form1->TestarLink(Link) ? 0 : 1;
+  });
+  std::printf("blocked=%d ms=%.3f\n", Blocked, Took);
   return 0;
 }
 

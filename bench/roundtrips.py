@@ -31,6 +31,7 @@ import sys
 import tempfile
 import threading
 from collections import Counter
+from contextlib import contextmanager
 from urllib.parse import urlsplit
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -94,9 +95,10 @@ def serve(address, handler):
     return server
 
 
-def keep_alive_server(tally, answer, address=("127.0.0.1", 0)):
+def keep_alive_server(tally, answer, address=("127.0.0.1", 0), split=False):
     """An HTTP/1.1 server that keeps every connection open and answers each request head with
-    answer(head)."""
+    answer(head). Split, it writes an answer's head and body apart with Nagle's algorithm on (no
+    TCP_NODELAY), so the body waits for the client's acknowledgement of the head."""
     class Handler(socketserver.BaseRequestHandler):
         def handle(self):
             tally.add(connections=1)
@@ -109,7 +111,11 @@ def keep_alive_server(tally, answer, address=("127.0.0.1", 0)):
                     pending += data
                 head, pending = pending.split(b"\r\n\r\n", 1)
                 tally.add(requests=1)
-                self.request.sendall(answer(head.decode("latin-1")))
+                reply = answer(head.decode("latin-1"))
+                end = reply.index(b"\r\n\r\n") + 4 if split else len(reply)
+                for part in (reply[:end], reply[end:]):
+                    if part:
+                        self.request.sendall(part)
 
     return serve(address, Handler)
 
@@ -159,12 +165,14 @@ def lookups(asked):
 
 
 def run_once(driver, env, dns):
+    """One run of the 18 probes in a fresh process: (links blocked, look-ups, its milliseconds)."""
     dns.clear()
     out = subprocess.run([driver, "once"], env=env, capture_output=True, text=True,
                          timeout=RUN_TIMEOUT)
     if out.returncode != 0 or not out.stdout.startswith("blocked="):
         raise RuntimeError(f"bench_probes once failed: {out.stdout}{out.stderr}")
-    return int(out.stdout.split("=")[1]), lookups(dns.asked())
+    fields = dict(item.split("=") for item in out.stdout.split())
+    return int(fields["blocked"]), lookups(dns.asked()), float(fields["ms"])
 
 
 def squid_ntlm(folder, urls, driver, env, dns):
@@ -180,7 +188,7 @@ def squid_ntlm(folder, urls, driver, env, dns):
             relay = counting_relay(tally, squid.port)
             try:
                 proxy = f"http://{USER}:{PASSWORD}@127.0.0.1:{relay.server_address[1]}"
-                blocked, asked = run_once(driver, dict(env, http_proxy=proxy), dns)
+                blocked, asked, _ = run_once(driver, dict(env, http_proxy=proxy), dns)
             finally:
                 relay.shutdown()
                 relay.server_close()
@@ -189,79 +197,96 @@ def squid_ntlm(folder, urls, driver, env, dns):
     return tally, blocked, asked
 
 
-def measure_inside(driver):
+@contextmanager
+def served(row, urls, env, dns, tally):
+    """Starts the keep-alive servers of a row and yields the probes' environment for it. Rows:
+    proxy, basic, direct, and split: the proxy writing each answer's head and body apart."""
+    servers = []
+    try:
+        if row == "direct":
+            names = sorted({host for host, _ in host_ports(urls)})
+            dns.addresses = {name: f"127.0.0.{10 + i}" for i, name in enumerate(names)}
+            for host, port in sorted(host_ports(urls)):
+                servers.append(
+                    keep_alive_server(tally, lambda head: OK, (dns.addresses[host], port)))
+            yield env
+        else:
+            answer = basic_login if row == "basic" else (lambda head: OK)
+            servers.append(keep_alive_server(tally, answer, split=row == "split"))
+            login = f"{USER}:{PASSWORD}@" if row == "basic" else ""
+            yield dict(env, http_proxy=f"http://{login}127.0.0.1:{servers[0].server_address[1]}")
+    finally:
+        dns.addresses = {}
+        for server in servers:
+            server.shutdown()
+            server.server_close()
+
+
+def inside(rows, driver):
+    """In the namespaces: rows(driver, urls, folder, env, dns) with a temporary folder, the
+    resolver's files isolated and the DNS listener up; env is the probes' environment."""
     urls = links(driver)
     folder = office.world_readable(tempfile.mkdtemp(prefix="zelvatorim-roundtrips-"))
     try:
-        run_rows(driver, urls, folder)
+        office.isolate(folder, set())
+        # The resolver's files only: no name service outside this namespace answers for the links.
+        nsswitch = os.path.join(folder, "nsswitch.conf")
+        with open(nsswitch, "w") as f:
+            f.write("hosts: files dns\n")
+        subprocess.run(["mount", "--bind", nsswitch, "/etc/nsswitch.conf"], check=True)
+        home = os.path.join(folder, "home")
+        runtime = os.path.join(home, ".runtime")
+        os.makedirs(runtime, 0o700)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home,
+               "XDG_CONFIG_HOME": os.path.join(home, ".config"), "XDG_RUNTIME_DIR": runtime,
+               "LANG": "C.UTF-8",
+               "KRB5CCNAME": "FILE:" + os.path.join(folder, "no-ticket")}
+        with office.DnsListener() as dns:
+            rows(driver, urls, folder, env, dns)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def run_rows(driver, urls, folder):
+def count_rows(driver, urls, folder, env, dns):
     """Prints one line per row: its name, connections, requests, look-ups and links blocked."""
-    office.isolate(folder, set())
-    # The resolver's files only: no name service outside this namespace answers for the links.
-    nsswitch = os.path.join(folder, "nsswitch.conf")
-    with open(nsswitch, "w") as f:
-        f.write("hosts: files dns\n")
-    subprocess.run(["mount", "--bind", nsswitch, "/etc/nsswitch.conf"], check=True)
-    home = os.path.join(folder, "home")
-    runtime = os.path.join(home, ".runtime")
-    os.makedirs(runtime, 0o700)
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home,
-           "XDG_CONFIG_HOME": os.path.join(home, ".config"), "XDG_RUNTIME_DIR": runtime,
-           "LANG": "C.UTF-8",
-           "KRB5CCNAME": "FILE:" + os.path.join(folder, "no-ticket")}
-    names = sorted({host for host, _ in host_ports(urls)})
-    addresses = {name: f"127.0.0.{10 + i}" for i, name in enumerate(names)}
-    with office.DnsListener() as dns:
-        for row in ROWS:
-            tally = Tally()
-            servers = []
-            try:
-                if row in ("proxy", "basic"):
-                    answer = (lambda head: OK) if row == "proxy" else basic_login
-                    servers.append(keep_alive_server(tally, answer))
-                    port = servers[0].server_address[1]
-                    login = f"{USER}:{PASSWORD}@" if row == "basic" else ""
-                    blocked, asked = run_once(
-                        driver, dict(env, http_proxy=f"http://{login}127.0.0.1:{port}"), dns)
-                elif row == "ntlm":
-                    tally, blocked, asked = squid_ntlm(folder, urls, driver, env, dns)
-                else:
-                    dns.addresses = addresses
-                    for host, port in sorted(host_ports(urls)):
-                        servers.append(
-                            keep_alive_server(tally, lambda head: OK, (addresses[host], port)))
-                    blocked, asked = run_once(driver, env, dns)
-            finally:
-                dns.addresses = {}
-                for server in servers:
-                    server.shutdown()
-                    server.server_close()
-            print(f"row={row} connections={tally.connections} requests={tally.requests} "
-                  f"lookups={asked} blocked={blocked}", flush=True)
+    for row in ROWS:
+        tally = Tally()
+        if row == "ntlm":
+            tally, blocked, asked = squid_ntlm(folder, urls, driver, env, dns)
+        else:
+            with served(row, urls, env, dns, tally) as row_env:
+                blocked, asked, _ = run_once(driver, row_env, dns)
+        print(f"row={row} connections={tally.connections} requests={tally.requests} "
+              f"lookups={asked} blocked={blocked}", flush=True)
+
+
+def in_namespaces(script, test, args, timeout):
+    """Re-runs script with args inside mount, network and PID namespaces of its own (as root);
+    returns its lines of key=value fields, or exits when it failed or left a link blocked."""
+    done = subprocess.run([*isolation.NAMESPACES, sys.executable, os.path.abspath(script), *args],
+                          env=dict(os.environ, **{isolation.INSIDE: test}),
+                          capture_output=True, text=True, timeout=timeout)
+    lines = [dict(item.split("=") for item in line.split()) for line in done.stdout.splitlines()]
+    for fields in lines:
+        if int(fields.get("blocked", 0)):
+            sys.exit(f"{test}: {fields['blocked']} links blocked in the {fields['row']} row, so "
+                     f"its figures mean nothing\n{done.stderr}")
+    if done.returncode != 0:
+        sys.exit(f"{test} failed ({done.returncode}):\n{done.stdout}{done.stderr}")
+    return lines
 
 
 def measure(driver):
     """{row: (connections, requests, look-ups)} and {row: minimum, alike}, or exits."""
-    done = subprocess.run([*isolation.NAMESPACES, sys.executable, os.path.abspath(__file__),
-                           driver], env=dict(os.environ, **{isolation.INSIDE: TEST}),
-                          capture_output=True, text=True, timeout=len(ROWS) * RUN_TIMEOUT + 120)
-    rows = {}
-    for line in done.stdout.splitlines():
-        fields = dict(item.split("=") for item in line.split())
-        if int(fields["blocked"]):
-            sys.exit(f"round trips: {fields['blocked']} links blocked in the {fields['row']} row"
-                     f", so its figures mean nothing\n{done.stderr}")
-        rows[fields["row"]] = tuple(int(fields[k]) for k in ("connections", "requests", "lookups"))
-    if done.returncode != 0 or set(rows) != set(ROWS):
-        sys.exit(f"round trips failed ({done.returncode}):\n{done.stdout}{done.stderr}")
+    lines = in_namespaces(__file__, TEST, [driver], len(ROWS) * RUN_TIMEOUT + 120)
+    rows = {fields["row"]: tuple(int(fields[k]) for k in ("connections", "requests", "lookups"))
+            for fields in lines}
+    if set(rows) != set(ROWS):
+        sys.exit(f"round trips: rows {sorted(rows)}, not {sorted(ROWS)}")
     return rows, minimums(links(driver))
 
 
 if __name__ == "__main__":
     if len(sys.argv) != 2 or not isolation.inside_namespaces(TEST):
         sys.exit("run by bench.py: measure(PATH/TO/bench_probes)")
-    measure_inside(os.path.abspath(sys.argv[1]))
+    inside(count_rows, os.path.abspath(sys.argv[1]))
