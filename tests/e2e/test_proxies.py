@@ -150,11 +150,13 @@ class OfficeTest(unittest.TestCase):
         self.assertRegex(logged, f"^(?:{user})$", "the user Squid logged")
 
     def assert_through(self, squid, mark, user="-"):
-        """The proxy fetched all 18 links in order, for this user (a pattern), and the program
-        resolved none of their names itself."""
+        """The proxy fetched each of the 18 links once, for this user (a pattern), and the
+        program resolved none of their names itself. Squid logs a request once its answer is
+        sent whole, and the program reads a body after the verdict, so the log need not keep
+        the links' order: the order they were probed in is the driver's to show."""
         fetched = [entry for entry in squid.log_since(mark, len(LINKS), 200) if entry[0] == 200]
-        self.assertEqual([("GET", url) for url in LINKS],
-                         [(method, url) for _, method, url, _ in fetched],
+        self.assertEqual(sorted(("GET", url) for url in LINKS),
+                         sorted((method, url) for _, method, url, _ in fetched),
                          f"what Squid '{squid.name}' fetched")
         for *_, logged in fetched:
             self.assert_user(user, logged)
