@@ -601,10 +601,10 @@ TEST_F(HeldLookUp, AProbeWaitsForItsLookUpNoLongerThanTheConnectBound) {
 extern "C" int getaddrinfo(const char *node, const char *service, const addrinfo *hints,
                            addrinfo **found) {
   using System = int (*)(const char *, const char *, const addrinfo *, addrinfo **);
-  static const auto system = reinterpret_cast<System>(::dlsym(RTLD_NEXT, "getaddrinfo"));
+  static const auto systems = reinterpret_cast<System>(::dlsym(RTLD_NEXT, "getaddrinfo"));
   if (node != nullptr && std::string_view(node).ends_with(kHeldDomain)) {
     HeldNames::Of().LookUp(node);
     node = "127.0.0.1";
   }
-  return system(node, service, hints, found);
+  return systems(node, service, hints, found);
 }
