@@ -426,10 +426,29 @@ const Row kRows[] = {
        });
        s.Keep<ScopedEnv>("http_proxy",
                          "http://alice:s3cret@127.0.0.1:" + std::to_string(proxy.Port()));
-       s.Check([&proxy] { EXPECT_LE(proxy.Requests().size(), 3u) << "requests for one link"; });
+       s.Check([&proxy] { EXPECT_EQ(proxy.Requests().size(), 3u) << "requests for one link"; });
        return At(RefusedPort());
      },
      false, kQuick},
+    // A nonce that goes stale once takes a login its third round, which is still allowed: the
+    // third request gets through, and no fourth is made.
+    {"ProxyStaleOnce",
+     [](Stage &s) {
+       auto &proxy = s.Keep<Proxy>([](const SeenRequest &request) {
+         if (request.proxyAuthorization.find("nonce=\"fresh\"") != std::string::npos) {
+           return Reply(200);
+         }
+         const bool first = request.proxyAuthorization.empty();
+         return Reply(407, {{"Proxy-Authenticate",
+                             std::string("Digest realm=\"zelva\", qop=\"auth\", nonce=") +
+                                 (first ? "\"old\"" : "\"fresh\", stale=true")}});
+       });
+       s.Keep<ScopedEnv>("http_proxy",
+                         "http://alice:s3cret@127.0.0.1:" + std::to_string(proxy.Port()));
+       s.Check([&proxy] { EXPECT_EQ(proxy.Requests().size(), 3u) << "requests for one link"; });
+       return At(RefusedPort());
+     },
+     true, kQuick},
     // Credentials that would break out of their header line are not sent at all; the proxy
     // still gets the request, and its refusal blocks the link.
     {"CredentialsHoldingCrLf",

@@ -1,8 +1,11 @@
 // Name look-ups within the connect bound, whatever the system's resolver does: the background
-// calls' pool on its own, then whole probes on a thread in network and mount namespaces of the
-// test's own, whose /etc/resolv.conf names nameservers that never answer or answer late.
+// calls' pool on its own; whole probes of names whose look-up this program's own getaddrinfo holds;
+// then whole probes on a thread in network and mount namespaces of the test's own, whose
+// /etc/resolv.conf names nameservers that never answer or answer late.
 #include "bounded/background.h"
 #include "links.h"
+#include "support/isolation.h"
+#include "support/loopback.h"
 #include "support/skips.h"
 #include "support/temp_folder.h"
 #include "wininet_handles.h"
@@ -12,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -34,6 +39,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -335,7 +341,10 @@ long Seconds(Clock::duration took) {
 class NameResolution : public testing::Test {
 protected:
   // Names found in one network are not known in the next one's.
-  void SetUp() override { wininet::StartAfresh(); }
+  void SetUp() override {
+    wininet::StartAfresh();
+    isolation::CaseMayTake(300s); // a whole run's bounds, then its look-ups' end
+  }
   void TearDown() override {
     // Whatever a test leaves behind ends once the system's resolver gives up on it.
     EXPECT_TRUE(SettlesToNone(90s)) << background::Running() << " look-ups still running";
@@ -474,4 +483,128 @@ TEST_F(NameResolution, ANameFoundIsLookedUpOnceAndOneNotFoundEachTime) {
   network.Run([&] { dns.reset(); });
 }
 
+// --- names whose look-up the test holds -----------------------------------------------------
+
+// Names under kHeldDomain are this program's own: its getaddrinfo (at the end of this file) answers
+// them with 127.0.0.1 without asking any nameserver, counts how often each is asked, and, while a
+// HoldLookUps lives, answers only once it is released. So a look-up stays unanswered as long as a
+// case likes, with no namespace.
+constexpr std::string_view kHeldDomain = ".held.test";
+
+class HeldNames {
+public:
+  // Never destroyed: a look-up left behind by its probe may outlive the case.
+  static HeldNames &Of() {
+    static auto *names = new HeldNames;
+    return *names;
+  }
+  // getaddrinfo's part: counts the look-up, and waits while held.
+  void LookUp(const std::string &name) {
+    std::unique_lock lock(mutex_);
+    ++lookUps_[name];
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !held_; });
+  }
+  void Hold(bool held) {
+    const std::lock_guard lock(mutex_);
+    held_ = held;
+    if (held) {
+      lookUps_.clear();
+    }
+    changed_.notify_all();
+  }
+  int LookUps(const std::string &name) {
+    const std::lock_guard lock(mutex_);
+    return lookUps_[name];
+  }
+  // Whether `name` has been asked `count` times, waiting up to `within` for it.
+  bool Asked(const std::string &name, int count, Clock::duration within) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, within, [&] { return lookUps_[name] >= count; });
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  std::map<std::string, int> lookUps_;
+};
+
+class HoldLookUps {
+public:
+  HoldLookUps() { HeldNames::Of().Hold(true); }
+  ~HoldLookUps() { Release(); }
+  HoldLookUps(const HoldLookUps &) = delete;
+  HoldLookUps &operator=(const HoldLookUps &) = delete;
+  void Release() { HeldNames::Of().Hold(false); }
+};
+
+class HeldLookUp : public testing::Test {
+protected:
+  void SetUp() override { wininet::StartAfresh(); }
+  void TearDown() override {
+    EXPECT_TRUE(SettlesToNone(5s)) << background::Running() << " look-ups still running";
+    wininet::StartAfresh();
+  }
+
+  std::string Url(const std::string &name) const {
+    return "http://" + name + ":" + std::to_string(server_.Port()) + "/";
+  }
+
+  loopback::HttpServer server_ = [] {
+    loopback::HttpServer server;
+    server.Route("/", {});
+    return server;
+  }();
+};
+
+// A second probe of a name still being looked up joins that look-up: one question for both, and
+// both answered as soon as it is.
+TEST_F(HeldLookUp, ASecondProbeOfANameJoinsItsLookUpInProgress) {
+  const std::string name = "joined" + std::string(kHeldDomain);
+  std::future<bool> first;
+  std::future<bool> second;
+  HoldLookUps hold; // released before the probes are waited for, however the case ends
+  first = std::async(std::launch::async, [&] { return Reachable(Url(name)); });
+  ASSERT_TRUE(HeldNames::Of().Asked(name, 1, 5s)) << "the first probe asked nothing";
+  second = std::async(std::launch::async, [&] { return Reachable(Url(name)); });
+  // Time for the second probe to reach the look-up, and to ask again were it to.
+  static_cast<void>(HeldNames::Of().Asked(name, 2, 1s));
+  hold.Release();
+  EXPECT_TRUE(first.get());
+  EXPECT_TRUE(second.get());
+  EXPECT_EQ(HeldNames::Of().LookUps(name), 1) << "the second probe started a look-up of its own";
+}
+
+// A look-up that does not answer costs a probe its connect bound, not its whole open bound. It goes
+// on behind the probe, and the next probe of the name joins it rather than asking again.
+TEST_F(HeldLookUp, AProbeWaitsForItsLookUpNoLongerThanTheConnectBound) {
+  const std::string name = "unanswered" + std::string(kHeldDomain);
+  std::future<bool> next;
+  HoldLookUps hold;
+  bool reachable = true;
+  const auto took = Timed([&] { reachable = Reachable(Url(name)); });
+  EXPECT_FALSE(reachable);
+  EXPECT_LE(took, kConnect + kSlack);
+  EXPECT_GE(took, kConnect - kEarly);
+  EXPECT_EQ(background::Running(), 1) << "the look-up goes on behind the probe";
+  next = std::async(std::launch::async, [&] { return Reachable(Url(name)); });
+  static_cast<void>(HeldNames::Of().Asked(name, 2, 1s));
+  hold.Release();
+  EXPECT_TRUE(next.get()) << "the look-up's late answer serves the next probe";
+  EXPECT_EQ(HeldNames::Of().LookUps(name), 1) << "the next probe started a look-up of its own";
+}
+
 } // namespace
+
+// This program's getaddrinfo: the held names as above, every other name the system's.
+extern "C" int getaddrinfo(const char *node, const char *service, const addrinfo *hints,
+                           addrinfo **found) {
+  using System = int (*)(const char *, const char *, const addrinfo *, addrinfo **);
+  static const auto systems = reinterpret_cast<System>(::dlsym(RTLD_NEXT, "getaddrinfo"));
+  if (node != nullptr && std::string_view(node).ends_with(kHeldDomain)) {
+    HeldNames::Of().LookUp(node);
+    node = "127.0.0.1";
+  }
+  return systems(node, service, hints, found);
+}

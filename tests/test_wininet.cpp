@@ -504,13 +504,15 @@ TEST_F(WininetTest, KeepsNoMoreConnectionsThanItsLimit) {
 }
 
 // A proxy's login answered once: Basic goes with the next requests at once, but only to a proxy
-// that asked for nothing a password answers better, and one that stops taking it is asked afresh.
+// that asked for nothing a password answers better, only with the credentials it took, and one
+// that stops taking it is asked afresh.
 TEST_F(WininetTest, BasicGoesAtOnceOnlyToAProxyThatTookItAndStillTakesIt) {
   const std::string basic = "Basic YWxpY2U6cHc="; // alice:pw
   const struct {
     const char *name;
-    std::vector<Reply> challenges;   // the proxy's 407, for each open in turn
-    std::vector<std::string> logins; // every Proxy-Authorization it got, in order
+    std::vector<Reply> challenges;              // the proxy's 407, for each open in turn
+    std::vector<std::string> logins;            // every Proxy-Authorization it got, in order
+    std::vector<std::string> users{"alice:pw"}; // in http_proxy, for each open in turn
   } rows[] = {
       {"BasicAlone",
        {Reply(407, {{"Proxy-Authenticate", "Basic realm=\"z\""}})},
@@ -523,6 +525,11 @@ TEST_F(WininetTest, BasicGoesAtOnceOnlyToAProxyThatTookItAndStillTakesIt) {
        {Reply(407, {{"Proxy-Authenticate", "Basic realm=\"z\""}}),
         Reply(407, {{"Proxy-Authenticate", "Digest realm=\"z\", nonce=\"n\""}})},
        {"", basic, basic, "", "Digest", "", "Digest"}},
+      // Another user of the same proxy: what it took from the first is not theirs to send.
+      {"AnotherUserAfterOne",
+       {Reply(407, {{"Proxy-Authenticate", "Basic realm=\"z\""}})},
+       {"", basic, basic, "", "Basic Ym9iOnB3Mg=="}, // bob:pw2
+       {"alice:pw", "alice:pw", "bob:pw2"}},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.name);
@@ -538,9 +545,10 @@ TEST_F(WininetTest, BasicGoesAtOnceOnlyToAProxyThatTookItAndStillTakesIt) {
           });
       return wanted ? Reply(200) : challenge;
     });
-    const loopback::ScopedEnv httpProxy("http_proxy", ViaLoopback(proxy.Port(), "alice:pw@"));
-    Reopen();
     for (open = 0; open < 3; ++open) {
+      const std::string &user = row.users[std::min<std::size_t>(open, row.users.size() - 1)];
+      const loopback::ScopedEnv httpProxy("http_proxy", ViaLoopback(proxy.Port(), user + "@"));
+      Reopen();
       EXPECT_EQ(Outcome("http://zelva.example/"), "200") << "open " << open;
     }
     std::vector<std::string> logins;

@@ -5,9 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
 
 namespace isolation {
 
@@ -67,10 +74,99 @@ private:
   std::optional<TempFolder> folder_;
 };
 
+// Ends the program when a case runs past its bound. The case's own thread is stuck, so it cannot
+// be failed and left behind; the message names it, and ctest reports the case failed.
+class Watchdog : public testing::EmptyTestEventListener {
+public:
+  void OnTestProgramStart(const testing::UnitTest &) override {
+    thread_ = std::thread([this] { Watch(); });
+  }
+  void OnTestProgramEnd(const testing::UnitTest &) override {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+  }
+  void OnTestStart(const testing::TestInfo &test) override {
+    const std::lock_guard lock(mutex_);
+    name_ = std::string(test.test_suite_name()) + "." + test.name();
+    started_ = Clock::now();
+    bound_ = Base();
+    running_ = true;
+    changed_.notify_all();
+  }
+  void OnTestEnd(const testing::TestInfo &) override {
+    const std::lock_guard lock(mutex_);
+    running_ = false;
+    changed_.notify_all();
+  }
+  void Allow(std::chrono::seconds bound) {
+    const std::lock_guard lock(mutex_);
+    bound_ = std::max(bound_, bound);
+    changed_.notify_all();
+  }
+
+private:
+  using Clock = std::chrono::steady_clock;
+
+  static std::chrono::seconds Base() {
+    const char *seconds = std::getenv("ZELVATORIM_CASE_SECONDS");
+    const long given = seconds != nullptr ? std::strtol(seconds, nullptr, 10) : 0;
+    return given > 0 ? std::chrono::seconds(given) : kCaseBound;
+  }
+
+  void Watch() {
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+      if (!running_) {
+        changed_.wait(lock);
+        continue;
+      }
+      if (Clock::now() >= started_ + bound_) {
+        Hung();
+      }
+      changed_.wait_until(lock, started_ + bound_);
+    }
+  }
+
+  [[noreturn]] void Hung() const {
+    const std::string message = "\n*** " + name_ + " still runs after " +
+                                std::to_string(bound_.count()) +
+                                " s, past its bound: it hangs. The program ends here.\n";
+    [[maybe_unused]] const auto written = ::write(STDERR_FILENO, message.data(), message.size());
+    std::error_code ignored;
+    if (!root.empty()) {
+      fs::remove_all(root, ignored);
+    }
+    std::_Exit(EXIT_FAILURE);
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::thread thread_;
+  bool stop_ = false;
+  bool running_ = false;
+  std::string name_;
+  Clock::time_point started_;
+  std::chrono::seconds bound_{kCaseBound};
+};
+
+Watchdog *watchdog = nullptr; // owned by googletest's listeners
+
 } // namespace
 
 void Register() {
   testing::AddGlobalTestEnvironment(new Environment);
+  watchdog = new Watchdog;
+  testing::UnitTest::GetInstance()->listeners().Append(watchdog);
+}
+
+void CaseMayTake(std::chrono::seconds bound) {
+  watchdog->Allow(bound);
 }
 
 const fs::path &Root() {
