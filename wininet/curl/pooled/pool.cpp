@@ -103,7 +103,7 @@ public:
       return;
     }
     for (const auto &rest : rests_) {
-      curl_multi_remove_handle(multi_, rest->Easy());
+      curl_multi_remove_handle(multi_, rest.transfer->Easy());
     }
     rests_.clear();
     curl_multi_cleanup(multi_); // closes the connections it holds
@@ -134,7 +134,7 @@ public:
       Prune();
       if (!ended) {
         AcknowledgeNow(transfer->socket_);
-        rests_.push_back(transfer);
+        rests_.push_back({transfer, Clock::now()});
         return CURLE_OK;
       }
       curl_multi_remove_handle(multi_, easy);
@@ -238,18 +238,18 @@ private:
         result = message->data.result;
         continue;
       }
-      Drop([easy = message->easy_handle](const auto &rest) { return rest->Easy() == easy; });
+      Drop([easy = message->easy_handle](const Transfer &rest) { return rest.Easy() == easy; });
     }
     return result;
   }
 
   // Ends the rests `which` picks; one that has not ended takes its connection with it.
   template <class F> void Drop(F which) {
-    std::erase_if(rests_, [this, &which](const auto &rest) {
-      if (!which(rest)) {
+    std::erase_if(rests_, [this, &which](const Rest &rest) {
+      if (!which(*rest.transfer)) {
         return false;
       }
-      curl_multi_remove_handle(multi_, rest->Easy());
+      curl_multi_remove_handle(multi_, rest.transfer->Easy());
       return true;
     });
   }
@@ -277,43 +277,56 @@ private:
   }
 
   // Before a new transfer: the rests that have come are taken in, the late ones given up. Where
-  // every connection is still reading a rest, one is waited for, but never for longer than half
-  // what a new connection costs (a body sent with its headers comes within that), or, where the
-  // pool holds all it may, until the first ends.
+  // every connection is still reading a rest, one is waited for where it is due sooner than half
+  // what a new connection costs (a body held until its headers were acknowledged comes a round
+  // trip after them, one sent with them at once); otherwise a new connection is opened. Only a
+  // pool that holds all it may waits until the first rest ends.
   void Settle(Clock::time_point deadline) {
     const auto start = Clock::now();
-    const auto worthIt = start + std::max<Clock::duration>(handshake_ / 2, kLeastWait);
     for (;;) {
       int running = 0;
       curl_multi_perform(multi_, &running);
       Reap(nullptr);
       Prune();
       const auto now = Clock::now();
-      Drop([now](const auto &rest) { return rest->RestBy() <= now; });
+      Drop([now](const Transfer &rest) { return rest.RestBy() <= now; });
       const bool allBusy = static_cast<long>(rests_.size()) >= open_.load();
       if (rests_.empty() || !allBusy || now >= deadline) {
         return;
       }
-      auto until = open_.load() < kept_ ? worthIt : deadline;
+      auto until = deadline;
+      if (open_.load() < kept_) {
+        auto due = Clock::time_point::max();
+        for (const auto &rest : rests_) {
+          due = std::min(due, rest.answeredAt + handshake_);
+        }
+        until = due - start <= handshake_ / 2 ? due + handshake_ / 4 : start + kLeastWait;
+      }
       if (now >= until) {
         return;
       }
       for (const auto &rest : rests_) {
-        until = std::min(until, rest->RestBy());
+        until = std::min(until, rest.transfer->RestBy());
       }
       Wait(until);
     }
   }
 
-  // The shortest wait libcurl can be asked for.
+  // The shortest wait libcurl can be asked for: a body sent with its headers is in by then.
   static constexpr std::chrono::milliseconds kLeastWait{1};
+
+  // A transfer answered and still reading the rest of its answer.
+  struct Rest {
+    std::shared_ptr<Transfer> transfer;
+    Clock::time_point answeredAt;
+  };
 
   CURLM *multi_;
   const std::chrono::milliseconds idle_;
   const long kept_;
   std::map<curl_socket_t, bool> sockets_; // each open, and whether it has carried a request
   std::atomic<int> open_{0};              // sockets_.size(), for any thread to read
-  std::vector<std::shared_ptr<Transfer>> rests_;
+  std::vector<Rest> rests_;
   Clock::duration handshake_{};
 };
 
