@@ -96,10 +96,13 @@ std::optional<TFramed> WindowManagerFramed(const QWidget &Window) {
 }
 
 // On X11 the desktop entry's name, which Qt gives only to Wayland (its app id): KWin reads it from
-// _KDE_NET_WM_DESKTOP_FILE, GNOME from _GTK_APPLICATION_ID. Set before the window is mapped.
+// _KDE_NET_WM_DESKTOP_FILE, GNOME from _GTK_APPLICATION_ID, and both follow a change. Set once the
+// window is shown: asking a hidden window for its X11 id would give its controls windows of their
+// own too.
 void NameDesktopEntry(QWidget &Window) {
   auto *X11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-  if (QGuiApplication::platformName() != "xcb" || !X11 || !X11->connection())
+  if (!Window.isWindow() || QGuiApplication::platformName() != "xcb" || !X11 ||
+      !X11->connection())
     return;
   xcb_connection_t *Connection = X11->connection();
   const QByteArray Name = QGuiApplication::desktopFileName().toUtf8();
@@ -399,8 +402,8 @@ void Show(TWidget &W, TPosition Position) {
       return Position == poDesktopCenter ? Display->virtualGeometry() : Display->geometry();
     });
   }
-  NameDesktopEntry(*W.Widget);
   W.Widget->show();
+  NameDesktopEntry(*W.Widget);
   W.Widget->activateWindow();
 }
 
@@ -518,6 +521,7 @@ void ShowMessageBox(const AnsiString &Caption, const AnsiString &Text) {
   // Placed before it is shown, so that QDialog leaves its position to the centring.
   Box.move(0, 0);
   new TCentring(Box, ScreenOfActiveWindow);
+  Box.show();
   NameDesktopEntry(Box);
   Box.exec();
 }
