@@ -153,7 +153,8 @@ TEST_F(Window, TheMessageBoxBelongsToTheMainWindow) {
     });
     Poll.start(5);
     ShowMessage("Validação concluída com sucesso!");
-    EXPECT_EQ(Owner, W(Form1)) << (Active ? "with the main window" : "with another window") << " active";
+    EXPECT_EQ(Owner, W(Form1)) << (Active ? "with the main window" : "with another window")
+                               << " active";
     EXPECT_TRUE(Modal);
   }
 }

@@ -95,7 +95,8 @@ class MutterSession:
         self.log_path = os.path.join(f, "mutter.log")
         with open(self.log_path, "wb") as log:
             self._mutter = subprocess.Popen(
-                ["mutter", "--headless", "--wayland", "--virtual-monitor", f"{w}x{h}", "--wayland-display", "wayland-zm"],
+                ["mutter", "--headless", "--wayland", "--virtual-monitor", f"{w}x{h}",
+                 "--wayland-display", "wayland-zm"],
                 env=self.base_env, stdin=subprocess.DEVNULL, stdout=log,
                 stderr=subprocess.STDOUT, start_new_session=True)
 
@@ -115,8 +116,8 @@ class MutterSession:
         self.wayland_display = "wayland-zm"
         # What GNOME's settings daemon tells X11 programs at a scale: the resolution they draw
         # at (Xft.dpi), which Qt takes its scale from.
-        self.x("xprop", "-root", "-format", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER",
-               f"Xft.dpi:\t{96 * self.scale}\n")
+        self.x("xprop", "-root", "-format", "RESOURCE_MANAGER", "8s", "-set",
+               "RESOURCE_MANAGER", f"Xft.dpi:\t{96 * self.scale}\n")
         wait_until("Xwayland to answer", lambda: self.x("xprop", "-root", "RESOURCE_MANAGER"),
                    self.timeout)
 
@@ -152,9 +153,8 @@ class MutterSession:
 
     def find(self, title):
         """The X window titled exactly so, or None."""
-        for line in self.x("xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(title)}$").split():
-            return int(line)
-        return None
+        found = self.x("xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(title)}$")
+        return int(found.split()[0]) if found.split() else None
 
     def window_ids(self, prop):
         """A root property holding windows, as mutter keeps it (stacking, active window)."""

@@ -25,7 +25,7 @@ sys.path.insert(0, HERE)
 
 from isolation import refuse  # noqa: E402
 from kwin_session import KWinSession, Unavailable  # noqa: E402
-from virtual_desktop import LoopbackProxy, wait_until  # noqa: E402
+from virtual_desktop import LoopbackProxy  # noqa: E402
 
 CAPTION = "Telvaro Zelvatorim de Links - v.23.10vo0(VE)"
 TITLE = "Zelvatorim"
@@ -117,7 +117,8 @@ class KWinTest(unittest.TestCase):
         self.assertTrue(main["closeable"], "the main window has no close button")
         self.assertEqual(CLIENT, self.x_client_size(kwin, CAPTION), "client area, in X pixels")
         # Placed once KWin has framed it: the frame comes a moment after the window shows.
-        facts = kwin.wait("the main window to be centred", lambda f: self.is_centred(kwin, f, CAPTION))
+        facts = kwin.wait("the main window to be centred",
+                          lambda f: self.is_centred(kwin, f, CAPTION))
         self.assert_centred(kwin, facts, of(facts, CAPTION), "the main window")
         self.assertEqual([], proxy.snapshot(), "probes before any key was pressed")
         self.keep(kwin, f"{label}-window")

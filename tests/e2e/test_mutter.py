@@ -90,7 +90,8 @@ class MutterTest(unittest.TestCase):
         self.assertEqual(main, gnome.transient_for(box), "the box's transient parent")
         wait_until("mutter to frame the box", lambda: gnome.cardinals(box, "_NET_FRAME_EXTENTS"))
         self.assertIn("_NET_WM_STATE_MODAL", gnome.atoms(box, "_NET_WM_STATE"), "box modal")
-        self.assertNotIn("_NET_WM_ACTION_MAXIMIZE_HORZ", gnome.atoms(box, "_NET_WM_ALLOWED_ACTIONS"))
+        self.assertNotIn("_NET_WM_ACTION_MAXIMIZE_HORZ",
+                         gnome.atoms(box, "_NET_WM_ALLOWED_ACTIONS"), "the box maximisable")
         self.assert_centred(gnome, box, "message box")
         print(f"mutter scale {scale}: box {gnome.frame_rect(box)}", file=sys.stderr)
 

@@ -48,10 +48,10 @@ QString Q(const AnsiString &S) {
 
 xcb_atom_t Atom(xcb_connection_t *Connection, std::string_view Name) {
   std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> Reply(
-      xcb_intern_atom_reply(Connection,
-                            xcb_intern_atom(Connection, 0, static_cast<std::uint16_t>(Name.size()),
-                                            Name.data()),
-                            nullptr),
+      xcb_intern_atom_reply(
+          Connection,
+          xcb_intern_atom(Connection, 0, static_cast<std::uint16_t>(Name.size()), Name.data()),
+          nullptr),
       &free);
   return Reply ? Reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
@@ -101,8 +101,7 @@ std::optional<TFramed> WindowManagerFramed(const QWidget &Window) {
 // own too.
 void NameDesktopEntry(QWidget &Window) {
   auto *X11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-  if (!Window.isWindow() || QGuiApplication::platformName() != "xcb" || !X11 ||
-      !X11->connection())
+  if (!Window.isWindow() || QGuiApplication::platformName() != "xcb" || !X11 || !X11->connection())
     return;
   xcb_connection_t *Connection = X11->connection();
   const QByteArray Name = QGuiApplication::desktopFileName().toUtf8();
