@@ -15,11 +15,13 @@ when CI is set.
 """
 
 import os
+import shutil
 import subprocess
 import sys
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.join(HERE, "..", "..")
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 sys.path.insert(0, HERE)
 
@@ -162,6 +164,42 @@ class KWinTest(unittest.TestCase):
             return True
         except AssertionError:
             return False
+
+    def test_natively_on_wayland_when_asked(self):
+        """QT_QPA_PLATFORM=wayland, the user's own choice, is kept: the window is then a Wayland
+        one, whose app id names the desktop entry; fixed size, no maximise, and KWin centres it."""
+        with KWinSession(scale=1) as kwin, LoopbackProxy() as proxy:
+            # The package's desktop entry and icon, as installed, in the session's own data.
+            data = kwin.env["XDG_DATA_HOME"]
+            os.makedirs(os.path.join(data, "applications"))
+            shutil.copy(os.path.join(ROOT, "packaging", f"{APP_ID}.desktop"),
+                        os.path.join(data, "applications"))
+            icons = os.path.join(data, "icons", "hicolor", "64x64", "apps")
+            os.makedirs(icons)
+            shutil.copy(os.path.join(ROOT, "src", "MAINICON.png"),
+                        os.path.join(icons, f"{APP_ID}.png"))
+            env = dict(kwin.env, http_proxy=proxy.url, QT_QPA_PLATFORM="wayland")
+            prog = subprocess.Popen([BINARY], env=env, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            try:
+                facts = kwin.wait("the main window", lambda f: of(f, CAPTION))
+                main = of(facts, CAPTION)
+                print(f"kwin-wayland: main window {main}", file=sys.stderr)
+                self.assertFalse(main["x11"], "QT_QPA_PLATFORM=wayland is not honoured")
+                self.assertEqual(APP_ID, main["desktopFileName"], "the Wayland app id")
+                self.assertIn("QSize(64, 64)", main["icon"], "the icon of the desktop entry")
+                self.assertFalse(main["maximizable"], "the main window can be maximised")
+                self.assertFalse(main["resizeable"], "the main window can be resized")
+                facts = kwin.wait("the main window to be centred",
+                                  lambda f: self.is_centred(kwin, f, CAPTION))
+                self.keep(kwin, "kwin-wayland-window")
+                kwin.script(CLOSE % repr(CAPTION))
+                self.assertEqual(0, prog.wait(20), "exit code")
+            finally:
+                if prog.poll() is None:
+                    prog.kill()
+                prog.wait()
+                prog.stderr.close()
 
     def test_scale_1(self):
         self.run_at(1)
