@@ -55,6 +55,11 @@ class Unavailable(Exception):
     """This machine cannot run the session; the message says why."""
 
 
+def sanitizer_settings():
+    """ASAN_OPTIONS and its kin as the test was given them (the sanitizer build's suppressions)."""
+    return {k: v for k, v in os.environ.items() if k.endswith("SAN_OPTIONS")}
+
+
 def kwin_binary(folder):
     """A plain copy of kwin_wayland: the installed one carries a file capability
     (cap_sys_resource) that some sandboxes refuse to execute."""
@@ -176,9 +181,10 @@ class KWinSession:
 
     @property
     def env(self):
-        """A client's environment in this session: Wayland, Xwayland and the session bus."""
-        return dict(self.base_env, WAYLAND_DISPLAY=self.wayland_display, DISPLAY=self.display,
-                    XDG_SESSION_TYPE="wayland", XDG_CURRENT_DESKTOP="KDE")
+        """A client's environment in this session: Wayland, Xwayland and the session bus, and
+        the sanitizers' settings of the test's own run."""
+        return dict(self.base_env, **sanitizer_settings(), WAYLAND_DISPLAY=self.wayland_display,
+                    DISPLAY=self.display, XDG_SESSION_TYPE="wayland", XDG_CURRENT_DESKTOP="KDE")
 
     def gdbus(self, *args):
         done = subprocess.run(["gdbus", "call", "--session", "--dest", "org.kde.KWin", *args],

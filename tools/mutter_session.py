@@ -15,7 +15,7 @@ import signal
 import subprocess
 import tempfile
 
-from kwin_session import BUS_CONFIG, Unavailable
+from kwin_session import BUS_CONFIG, Unavailable, sanitizer_settings
 from virtual_desktop import Timeout, wait_until
 
 MONITORS = """<monitors version="2">
@@ -141,10 +141,11 @@ class MutterSession:
 
     @property
     def env(self):
-        """A client's environment in this session: Wayland, Xwayland and the session bus."""
-        return dict(self.base_env, WAYLAND_DISPLAY=self.wayland_display, DISPLAY=self.display,
-                    XAUTHORITY=self.xauthority, XDG_SESSION_TYPE="wayland",
-                    XDG_CURRENT_DESKTOP="GNOME")
+        """A client's environment in this session: Wayland, Xwayland and the session bus, and
+        the sanitizers' settings of the test's own run."""
+        return dict(self.base_env, **sanitizer_settings(), WAYLAND_DISPLAY=self.wayland_display,
+                    DISPLAY=self.display, XAUTHORITY=self.xauthority,
+                    XDG_SESSION_TYPE="wayland", XDG_CURRENT_DESKTOP="GNOME")
 
     def x(self, *command):
         done = subprocess.run(command, env=self.env, capture_output=True, text=True,
