@@ -428,15 +428,16 @@ void Initialize(const AnsiString &Title) {
     return;
   // Qt keeps argc and argv; the first argument names the program to the desktop (WM_CLASS).
   static std::string Argv0 = Title.empty() ? "Zelvatorim" : Title;
-  static std::string PlatformOption = "-platform", X11 = "xcb";
+  static std::string PlatformOption = "-platform", Platforms = "xcb;wayland";
   static char *Argv[] = {Argv0.data(), nullptr, nullptr, nullptr};
   static int Argc = 1;
   // On a Wayland desktop the X11 platform, through Xwayland, unless the user chose one: a Wayland
   // client cannot place its window, so GNOME and weston would not centre it, and Qt's own title
-  // bar there offers a maximise button (docs/architecture.md, "Wayland desktops").
+  // bar there offers a maximise button (docs/architecture.md, "Wayland desktops"). Qt's own
+  // Wayland platform, where installed, only if Xwayland does not answer.
   if (PreferX11()) {
     Argv[Argc++] = PlatformOption.data();
-    Argv[Argc++] = X11.data();
+    Argv[Argc++] = Platforms.data();
   }
   KeepToTheSessionBusThatRuns();
   // Never destroyed, as Application is not; the analyzer reports that on the next line.
