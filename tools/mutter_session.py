@@ -41,6 +41,8 @@ class MutterSession:
 
     def __init__(self, scale=1, size=(1024, 768), timeout=20.0):
         self.scale = scale
+        # The scale X11 programs draw at: an integer scale's, or 1 under a fractional one.
+        self.x_scale = int(scale) if scale == int(scale) else 1
         self.size = size
         self.timeout = timeout
         self._folder = None
@@ -74,7 +76,15 @@ class MutterSession:
         w, h = self.size
         with open(os.path.join(f, "config", "monitors.xml"), "w", encoding="utf-8") as xml:
             xml.write(MONITORS.format(scale=self.scale, width=w, height=h))
-        # HOME and the XDG folders before the bus starts; GSettings in memory, not in dconf.
+        # GSettings in a key file of the session's own: fractional scales are an experimental
+        # feature of mutter's, which GNOME's settings turn on.
+        settings = os.path.join(f, "config", "glib-2.0", "settings")
+        os.makedirs(settings)
+        with open(os.path.join(settings, "keyfile"), "w", encoding="utf-8") as keyfile:
+            if self.scale != int(self.scale):
+                keyfile.write("[org/gnome/mutter]\n"
+                              "experimental-features=['scale-monitor-framebuffer']\n")
+        # HOME and the XDG folders before the bus starts; GSettings in the key file, not dconf.
         self.base_env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "LANG": "C.UTF-8",
@@ -85,7 +95,7 @@ class MutterSession:
             "XDG_CACHE_HOME": os.path.join(f, "cache"),
             "XDG_STATE_HOME": os.path.join(f, "state"),
             "DBUS_SESSION_BUS_ADDRESS": f"unix:path={socket}",
-            "GSETTINGS_BACKEND": "memory",
+            "GSETTINGS_BACKEND": "keyfile",
         }
         self._bus = subprocess.Popen(
             ["dbus-daemon", "--nofork", f"--config-file={os.path.join(f, 'bus.conf')}"],
@@ -115,9 +125,10 @@ class MutterSession:
             raise Unavailable(f"mutter did not start Xwayland: {self.log()[-600:]}") from None
         self.wayland_display = "wayland-zm"
         # What GNOME's settings daemon tells X11 programs at a scale: the resolution they draw
-        # at (Xft.dpi), which Qt takes its scale from.
+        # at (Xft.dpi), which Qt takes its scale from. At a fractional scale X11 programs draw at
+        # 1 and mutter scales them up.
         self.x("xprop", "-root", "-format", "RESOURCE_MANAGER", "8s", "-set",
-               "RESOURCE_MANAGER", f"Xft.dpi:\t{96 * self.scale}\n")
+               "RESOURCE_MANAGER", f"Xft.dpi:\t{96 * self.x_scale}\n")
         wait_until("Xwayland to answer", lambda: self.x("xprop", "-root", "RESOURCE_MANAGER"),
                    self.timeout)
 
@@ -185,6 +196,12 @@ class MutterSession:
         extents = self.cardinals(wid, "_NET_FRAME_EXTENTS") or [0, 0, 0, 0]
         left, right, top, bottom = extents
         return x - left, y - top, w + left + right, h + top + bottom
+
+    def desktop_size(self):
+        """Xwayland's screen, the desktop X11 programs see, in X pixels."""
+        out = self.x("xwininfo", "-root")
+        values = dict(line.strip().split(":", 1) for line in out.splitlines() if ":" in line)
+        return int(values["Width"]), int(values["Height"])
 
     def activate(self, wid):
         """Asks mutter to activate the window, as a click on it does: _NET_ACTIVE_WINDOW."""

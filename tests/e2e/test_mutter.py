@@ -3,8 +3,9 @@
 
 Usage: python3 tests/e2e/test_mutter.py PATH/TO/Zelvatorim [unittest options]
 
-Each case starts its own mutter with one virtual monitor at scale 1 or 2 (a monitors.xml of the
-session's own), on a private session bus with its own HOME, XDG folders and XDG_RUNTIME_DIR
+Each case starts its own mutter with one virtual monitor at scale 1, 1.5, 1.75 or 2 (a
+monitors.xml of the session's own; the fractional ones with mutter's experimental feature on), on
+a private session bus with its own HOME, XDG folders and XDG_RUNTIME_DIR
 (tools/mutter_session.py), and runs the program as a GNOME session starts it: WAYLAND_DISPLAY and
 DISPLAY both set, no QT_QPA_PLATFORM. The program then runs through Xwayland, where mutter is the
 window manager, and the window facts are mutter's own there: the frame it draws, the actions it
@@ -35,22 +36,27 @@ with open(os.path.join(HERE, "..", "..", "src", "links.txt"), encoding="utf-8") 
     LINKS = [u if u.count("/") > 2 else u + "/" for u in _f.read().split()]
 BLOCKED = LINKS[10]
 BINARY = None
-# The monitor, in device pixels, at each scale: 1024 x 768 logical pixels at both.
-SIZES = {1: (1024, 768), 2: (2048, 1536)}
+# The monitor, in device pixels, at each scale: 1024 x 768 logical pixels at 1 and 2; at 1.75 the
+# logical screen, 1462.86 pixels wide, is one Xwayland rounds (1463) where the monitor it
+# reports is narrower.
+SIZES = {1: (1024, 768), 1.5: (1920, 1080), 1.75: (2560, 1440), 2: (2048, 1536)}
 
 
 class MutterTest(unittest.TestCase):
     def centred(self, gnome, wid):
-        """Frame included, in the middle of the screen within one device pixel."""
+        """Frame included, in the middle of the desktop within one device pixel: an X pixel is
+        scale / x_scale of them."""
         x, y, w, h = gnome.frame_rect(wid)
-        sw, sh = gnome.size
-        return abs(2 * x + w - sw) <= 2 and abs(2 * y + h - sh) <= 2
+        sw, sh = gnome.desktop_size()
+        pixel = gnome.scale / gnome.x_scale
+        return abs(2 * x + w - sw) * pixel <= 2 and abs(2 * y + h - sh) * pixel <= 2
 
     def assert_centred(self, gnome, wid, what):
         try:
             wait_until(f"the {what} to be centred", lambda: self.centred(gnome, wid), 5)
         except AssertionError:
-            self.fail(f"{what} not centred: frame {gnome.frame_rect(wid)} on {gnome.size}")
+            self.fail(f"{what} not centred: frame {gnome.frame_rect(wid)} on "
+                      f"{gnome.desktop_size()} X pixels at scale {gnome.scale}")
 
     def run_at(self, scale):
         with MutterSession(scale=scale, size=SIZES[scale]) as gnome, \
@@ -76,8 +82,8 @@ class MutterTest(unittest.TestCase):
         self.assertNotIn("_NET_WM_ACTION_RESIZE", actions, "mutter lets it be resized")
         self.assertIn("_NET_WM_ACTION_MINIMIZE", actions, "mutter does not let it be minimised")
         self.assertIn("_NET_WM_ACTION_CLOSE", actions, "mutter does not let it be closed")
-        self.assertEqual(tuple(v * scale for v in CLIENT), gnome.client_rect(main)[2:],
-                         "client area, in device pixels")
+        self.assertEqual(tuple(v * gnome.x_scale for v in CLIENT), gnome.client_rect(main)[2:],
+                         "client area, in X pixels")
         self.assert_centred(gnome, main, "main window")
         self.assertEqual([], proxy.snapshot(), "probes before any key was pressed")
 
@@ -114,6 +120,12 @@ class MutterTest(unittest.TestCase):
 
     def test_scale_1(self):
         self.run_at(1)
+
+    def test_scale_1_5(self):
+        self.run_at(1.5)
+
+    def test_scale_1_75(self):
+        self.run_at(1.75)
 
     def test_scale_2(self):
         self.run_at(2)

@@ -197,10 +197,36 @@ QPointer<QWidget> &MainWindow() {
   return Main;
 }
 
+// On X11 the desktop is the root window, in Qt's pixels. Xwayland's root can be a few pixels wider
+// than the monitor it reports at a fractional scale (GNOME at 175 %: 1463 against 1457), and a
+// window centred on the monitor would sit left of the desktop's middle. None elsewhere.
+std::optional<QRect> X11Desktop(const QScreen &Display) {
+  auto *X11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (QGuiApplication::platformName() != "xcb" || !X11 || !X11->connection())
+    return std::nullopt;
+  const xcb_screen_t *Root = xcb_setup_roots_iterator(xcb_get_setup(X11->connection())).data;
+  if (!Root)
+    return std::nullopt;
+  const qreal S = Display.devicePixelRatio();
+  return QRect(0, 0, qRound(Root->width_in_pixels / S), qRound(Root->height_in_pixels / S));
+}
+
+// The whole desktop, for poDesktopCenter.
+QRect DesktopArea(const QScreen &Display) {
+  return X11Desktop(Display).value_or(Display.virtualGeometry());
+}
+
+// A screen; with one monitor, the desktop it shows.
+QRect ScreenArea(const QScreen &Display) {
+  if (QGuiApplication::screens().size() == 1)
+    return DesktopArea(Display);
+  return Display.geometry();
+}
+
 QRect ScreenOfActiveWindow() {
   QWidget *Active = QApplication::activeWindow();
   QScreen *Display = Active ? Active->screen() : QGuiApplication::primaryScreen();
-  return Display->geometry();
+  return ScreenArea(*Display);
 }
 
 class TFormWindow : public QWidget {
@@ -398,7 +424,7 @@ void Show(TWidget &W, TPosition Position) {
     W.Centred = true;
     QScreen *Display = QGuiApplication::primaryScreen();
     new TCentring(*W.Widget, [Display, Position] {
-      return Position == poDesktopCenter ? Display->virtualGeometry() : Display->geometry();
+      return Position == poDesktopCenter ? DesktopArea(*Display) : ScreenArea(*Display);
     });
   }
   W.Widget->show();
