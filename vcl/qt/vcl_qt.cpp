@@ -198,8 +198,8 @@ QPointer<QWidget> &MainWindow() {
 }
 
 // On X11 the desktop is the root window, in Qt's pixels. Xwayland's root can be a few pixels wider
-// than the monitor it reports at a fractional scale (GNOME at 175 %: 1463 against 1457), and a
-// window centred on the monitor would sit left of the desktop's middle. None elsewhere.
+// than the monitor it reports at a fractional scale (GNOME at 175 % on 2560 pixels: 1463), and a
+// window centred on the monitor sat 3 pixels left of the desktop's middle. None elsewhere.
 std::optional<QRect> X11Desktop(const QScreen &Display) {
   auto *X11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
   if (QGuiApplication::platformName() != "xcb" || !X11 || !X11->connection())
