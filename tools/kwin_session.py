@@ -41,8 +41,7 @@ for (var i = 0; i < all.length; ++i) {
             desktopFileName: c.desktopFileName, maximizable: c.maximizable,
             minimizable: c.minimizable, closeable: c.closeable, resizeable: c.resizeable,
             modal: c.modal, parent: c.transientFor ? String(c.transientFor.internalId) : null,
-            active: c.active, stacking: c.stackingOrder, x11: !!c.windowId,
-            icon: String(c.icon)});
+            active: c.active, stacking: c.stackingOrder, icon: String(c.icon)});
 }
 %(action)s
 print("%(token)s " + JSON.stringify({width: workspace.virtualScreenSize.width,

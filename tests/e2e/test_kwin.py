@@ -75,6 +75,18 @@ class KWinTest(unittest.TestCase):
         values = dict(line.strip().split(":", 1) for line in out.splitlines() if ":" in line)
         return int(values["Width"]), int(values["Height"])
 
+    def assert_icon(self, icon, what):
+        """KWin's icon of a window, as its script engine spells it: not null, and 64 x 64 among
+        its sizes where it lists them (KWin 5's Qt does)."""
+        self.assertNotIn("null", icon.lower(), what)
+        if "QSize(" in icon:
+            self.assertIn("QSize(64, 64)", icon, what)
+
+    def on_xwayland(self, kwin, caption):
+        """Whether Xwayland holds the window: KWin 5 and 6 name X11 windows differently."""
+        return subprocess.run(["xwininfo", "-name", caption], env=kwin.env,
+                              capture_output=True).returncode == 0
+
     def key(self, kwin, name):
         subprocess.run(["xdotool", "key", name], env=kwin.env, check=True)
 
@@ -110,9 +122,10 @@ class KWinTest(unittest.TestCase):
         facts = kwin.wait("the main window", lambda f: of(f, CAPTION) and of(f, CAPTION)["active"])
         main = of(facts, CAPTION)
         print(f"{label}: main window {main}", file=sys.stderr)
-        self.assertTrue(main["x11"], "on a Wayland desktop the program runs through Xwayland")
+        self.assertTrue(self.on_xwayland(kwin, CAPTION),
+                        "on a Wayland desktop the program runs through Xwayland")
         self.assertEqual(APP_ID, main["desktopFileName"], "the desktop entry KWin matched")
-        self.assertIn("QSize(64, 64)", main["icon"], "the window's icon")
+        self.assert_icon(main["icon"], "the window's icon")
         self.assertFalse(main["maximizable"], "the main window can be maximised")
         self.assertFalse(main["resizeable"], "the main window can be resized")
         self.assertTrue(main["minimizable"], "the main window cannot be minimised")
@@ -185,9 +198,10 @@ class KWinTest(unittest.TestCase):
                 facts = kwin.wait("the main window", lambda f: of(f, CAPTION))
                 main = of(facts, CAPTION)
                 print(f"kwin-wayland: main window {main}", file=sys.stderr)
-                self.assertFalse(main["x11"], "QT_QPA_PLATFORM=wayland is not honoured")
+                self.assertFalse(self.on_xwayland(kwin, CAPTION),
+                                 "QT_QPA_PLATFORM=wayland is not honoured")
                 self.assertEqual(APP_ID, main["desktopFileName"], "the Wayland app id")
-                self.assertIn("QSize(64, 64)", main["icon"], "the icon of the desktop entry")
+                self.assert_icon(main["icon"], "the icon of the desktop entry")
                 self.assertFalse(main["maximizable"], "the main window can be maximised")
                 self.assertFalse(main["resizeable"], "the main window can be resized")
                 facts = kwin.wait("the main window to be centred",
