@@ -512,9 +512,9 @@ void SetCursor(TCursor Cursor) {
 }
 
 void ShowMessageBox(const AnsiString &Caption, const AnsiString &Text) {
-  // The box belongs to the program's active window, or else to its main window: the desktop
-  // keeps it above that window and centres nothing over it (the box centres itself on the screen).
-  // That window bounds its width: a box is never wider than its program's window.
+  // The box belongs to the program's active window, or else to its main window: the desktop keeps
+  // it above that window (it centres itself on the screen, not over the window). That window
+  // bounds its width: a box is never wider than its program's window.
   QWidget *Owner = QApplication::activeWindow();
   if (!dynamic_cast<TFormWindow *>(Owner))
     Owner = MainWindow();
