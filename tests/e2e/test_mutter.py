@@ -17,6 +17,7 @@ A machine that cannot run mutter skips with exit code 77, or fails when CI is se
 import os
 import subprocess
 import sys
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -101,13 +102,18 @@ class MutterTest(unittest.TestCase):
         self.assert_centred(gnome, box, "message box")
         print(f"mutter scale {scale}: box {gnome.frame_rect(box)}", file=sys.stderr)
 
-        # A click on the main window asks mutter to activate it; the box stays above it.
+        # A click on the main window asks mutter to activate it; the box stays above it. The
+        # request is a message to mutter, which answers nothing: give it a moment.
         gnome.activate(main)
+        time.sleep(0.5)
         stacking = wait_until("mutter's stacking order",
                               lambda: gnome.window_ids("_NET_CLIENT_LIST_STACKING"))
         self.assertIn(box, stacking, "the box after a click on the main window")
         self.assertGreater(stacking.index(box), stacking.index(main),
                            "the box below the main window after a click on it")
+        # Mutter knows the box as the window's modal child: it hands the focus on to the box.
+        wait_until("mutter to keep the box active",
+                   lambda: gnome.window_ids("_NET_ACTIVE_WINDOW") == [box], 5)
 
         gnome.activate(box)
         gnome.key("Return")
