@@ -28,6 +28,11 @@ TEST_PACKAGES = $(BUILD_PACKAGES) $(DESKTOP_PACKAGES) googletest libgtest-dev li
 # session bus and writes nothing, with or without one; hardening-check.
 TEST_PACKAGES += squid apache2-utils krb5-kdc krb5-admin-server krb5-user dbus dbus-daemon \
                  dbus-x11 dconf-service libglib2.0-bin curl util-linux devscripts
+# Real compositors of Debian's desktops, each started headless by its desktop test: KDE Plasma's
+# KWin (kwin_wayland) with Breeze's window frames, GNOME's mutter, and Xwayland, which the
+# program's windows go through on a Wayland desktop (docs/architecture.md); Qt's Wayland platform
+# and the icon theme for the run on Wayland itself that a user can ask for.
+TEST_PACKAGES += kwin-wayland kwin-style-breeze mutter xwayland qt6-wayland hicolor-icon-theme
 # The fuzzer: clang with libFuzzer and the sanitizers' runtimes (of the release's own clang).
 FUZZ_PACKAGES = $(BUILD_PACKAGES) clang libclang-rt-dev
 # The Windows program: cross-built with mingw-w64 and tested under Wine, which runs it 32-bit

@@ -5,12 +5,14 @@
 #include "wininet_record.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QFontInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +128,35 @@ TEST_F(Window, TabMovesBetweenButtonAndTextBox) {
   QTest::keyClick(W(Form1->memolista), Qt::Key_Tab);
   EXPECT_EQ(QApplication::focusWidget(), W(Form1->btn2));
   EXPECT_EQ(Form1->memolista->Lines->Count, 0) << "Tab is not typed into the text box";
+}
+
+// The desktop keeps a box above the window it belongs to, and on Wayland knows whose it is only
+// from its parent: the main window, whether or not it is active when the box opens.
+TEST_F(Window, TheMessageBoxBelongsToTheMainWindow) {
+  QWidget Other; // a window that is not the program's form, active when the second box opens
+  for (bool Active : {true, false}) {
+    if (!Active) {
+      Other.show();
+      Other.activateWindow();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(&Other));
+    }
+    const QWidget *Owner = nullptr;
+    bool Modal = false;
+    QTimer Poll;
+    QObject::connect(&Poll, &QTimer::timeout, [&] {
+      auto *Box = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+      if (!Box || !Box->isVisible())
+        return;
+      Owner = Box->parentWidget();
+      Modal = Box->windowModality() == Qt::ApplicationModal;
+      QTest::keyClick(Box, Qt::Key_Return);
+    });
+    Poll.start(5);
+    ShowMessage("Validação concluída com sucesso!");
+    EXPECT_EQ(Owner, W(Form1)) << (Active ? "with the main window" : "with another window")
+                               << " active";
+    EXPECT_TRUE(Modal);
+  }
 }
 
 TEST_F(Window, EnterOnTheButtonStartsOneRun) {

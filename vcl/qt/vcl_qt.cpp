@@ -29,6 +29,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 namespace vcl::native {
 
@@ -45,6 +46,16 @@ QString Q(const AnsiString &S) {
   return QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size()));
 }
 
+xcb_atom_t Atom(xcb_connection_t *Connection, std::string_view Name) {
+  std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> Reply(
+      xcb_intern_atom_reply(
+          Connection,
+          xcb_intern_atom(Connection, 0, static_cast<std::uint16_t>(Name.size()), Name.data()),
+          nullptr),
+      &free);
+  return Reply ? Reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
 // A window as an X11 window manager has framed it, in screen pixels: the frame's extents, as the
 // manager announces them, and where the frame's top left corner is. None elsewhere, or before the
 // manager has framed it; Qt's own idea of the frame can stay stale when the frame comes late.
@@ -59,14 +70,7 @@ std::optional<TFramed> WindowManagerFramed(const QWidget &Window) {
       !Window.windowHandle())
     return std::nullopt;
   xcb_connection_t *Connection = X11->connection();
-  static const xcb_atom_t Extents = [Connection] {
-    const char Name[] = "_NET_FRAME_EXTENTS";
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> Reply(
-        xcb_intern_atom_reply(Connection, xcb_intern_atom(Connection, 0, sizeof Name - 1, Name),
-                              nullptr),
-        &free);
-    return Reply ? Reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-  }();
+  static const xcb_atom_t Extents = Atom(Connection, "_NET_FRAME_EXTENTS");
   const xcb_window_t Id = Window.winId();
   std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> Property(
       xcb_get_property_reply(Connection,
@@ -89,6 +93,24 @@ std::optional<TFramed> WindowManagerFramed(const QWidget &Window) {
   if (!OnRoot)
     return std::nullopt;
   return TFramed{Frame, QPoint(OnRoot->dst_x - Frame.left(), OnRoot->dst_y - Frame.top())};
+}
+
+// On X11 the desktop entry's name, which Qt gives only to Wayland (its app id): KWin reads it from
+// _KDE_NET_WM_DESKTOP_FILE, GNOME from _GTK_APPLICATION_ID, and both follow a change. Set once the
+// window is shown: asking a hidden window for its X11 id would give its controls windows of their
+// own too.
+void NameDesktopEntry(QWidget &Window) {
+  auto *X11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!Window.isWindow() || QGuiApplication::platformName() != "xcb" || !X11 || !X11->connection())
+    return;
+  xcb_connection_t *Connection = X11->connection();
+  const QByteArray Name = QGuiApplication::desktopFileName().toUtf8();
+  const xcb_atom_t Utf8 = Atom(Connection, "UTF8_STRING");
+  for (const char *Property : {"_KDE_NET_WM_DESKTOP_FILE", "_GTK_APPLICATION_ID"})
+    xcb_change_property(Connection, XCB_PROP_MODE_REPLACE, Window.winId(),
+                        Atom(Connection, Property), Utf8, 8,
+                        static_cast<std::uint32_t>(Name.size()), Name.constData());
+  xcb_flush(Connection);
 }
 
 // Centres a window, frame included, on an area as it is shown, then keeps at it for a moment: a
@@ -167,10 +189,44 @@ private:
   }
 };
 
+// The application's main window: the first form created that still lives, or the one Run shows.
+// A message box belongs to it when no window of the program is active, so that the desktop always
+// knows whose box it is.
+QPointer<QWidget> &MainWindow() {
+  static QPointer<QWidget> Main;
+  return Main;
+}
+
+// On X11 the desktop is the root window, in Qt's pixels. Xwayland's root can be a few pixels wider
+// than the monitor it reports at a fractional scale (GNOME at 175 % on 2560 pixels: 1463), and a
+// window centred on the monitor sat 3 pixels left of the desktop's middle. None elsewhere.
+std::optional<QRect> X11Desktop(const QScreen &Display) {
+  auto *X11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (QGuiApplication::platformName() != "xcb" || !X11 || !X11->connection())
+    return std::nullopt;
+  const xcb_screen_t *Root = xcb_setup_roots_iterator(xcb_get_setup(X11->connection())).data;
+  if (!Root)
+    return std::nullopt;
+  const qreal S = Display.devicePixelRatio();
+  return QRect(0, 0, qRound(Root->width_in_pixels / S), qRound(Root->height_in_pixels / S));
+}
+
+// The whole desktop, for poDesktopCenter.
+QRect DesktopArea(const QScreen &Display) {
+  return X11Desktop(Display).value_or(Display.virtualGeometry());
+}
+
+// A screen; with one monitor, the desktop it shows.
+QRect ScreenArea(const QScreen &Display) {
+  if (QGuiApplication::screens().size() == 1)
+    return DesktopArea(Display);
+  return Display.geometry();
+}
+
 QRect ScreenOfActiveWindow() {
   QWidget *Active = QApplication::activeWindow();
   QScreen *Display = Active ? Active->screen() : QGuiApplication::primaryScreen();
-  return Display->geometry();
+  return ScreenArea(*Display);
 }
 
 class TFormWindow : public QWidget {
@@ -242,8 +298,12 @@ QPalette::ColorRole TextRole(TKind Kind) {
 
 QWidget *Make(TKind Kind, TControl &Control, QWidget *Parent) {
   switch (Kind) {
-  case TKind::Form:
-    return new TFormWindow;
+  case TKind::Form: {
+    auto *Window = new TFormWindow;
+    if (!MainWindow())
+      MainWindow() = Window;
+    return Window;
+  }
   case TKind::Button: {
     auto *Button = new QPushButton(Parent);
     // Enter on the focused button clicks it, as in a dialog.
@@ -364,10 +424,11 @@ void Show(TWidget &W, TPosition Position) {
     W.Centred = true;
     QScreen *Display = QGuiApplication::primaryScreen();
     new TCentring(*W.Widget, [Display, Position] {
-      return Position == poDesktopCenter ? Display->virtualGeometry() : Display->geometry();
+      return Position == poDesktopCenter ? DesktopArea(*Display) : ScreenArea(*Display);
     });
   }
   W.Widget->show();
+  NameDesktopEntry(*W.Widget);
   W.Widget->activateWindow();
 }
 
@@ -376,18 +437,41 @@ TSize TextExtent(const TFont &Font, const AnsiString &Text) {
   return {Metrics.horizontalAdvance(Q(Text)), Metrics.height()};
 }
 
+namespace {
+
+bool PreferX11() {
+  auto Set = [](const char *Name) {
+    const char *Value = std::getenv(Name);
+    return Value && *Value;
+  };
+  return !Set("QT_QPA_PLATFORM") && Set("WAYLAND_DISPLAY") && Set("DISPLAY");
+}
+
+} // namespace
+
 void Initialize(const AnsiString &Title) {
   if (QCoreApplication::instance())
     return;
   // Qt keeps argc and argv; the first argument names the program to the desktop (WM_CLASS).
-  static int Argc = 1;
   static std::string Argv0 = Title.empty() ? "Zelvatorim" : Title;
-  static char *Argv[] = {Argv0.data(), nullptr};
+  static std::string PlatformOption = "-platform", Platforms = "xcb;wayland";
+  static char *Argv[] = {Argv0.data(), nullptr, nullptr, nullptr};
+  static int Argc = 1;
+  // On a Wayland desktop the X11 platform, through Xwayland, unless the user chose one: a Wayland
+  // client cannot place its window, so GNOME and weston would not centre it, and Qt's own title
+  // bar there offers a maximise button (docs/architecture.md, "Wayland desktops"). Qt's own
+  // Wayland platform, where installed, only if Xwayland does not answer.
+  if (PreferX11()) {
+    Argv[Argc++] = PlatformOption.data();
+    Argv[Argc++] = Platforms.data();
+  }
   KeepToTheSessionBusThatRuns();
   // Never destroyed, as Application is not; the analyzer reports that on the next line.
   // NOLINTBEGIN(clang-analyzer-cplusplus.NewDeleteLeaks)
   new QApplication(Argc, Argv);
   QCoreApplication::setApplicationName(Q(Title));
+  // The desktop entry the desktop matches the window with, for its icon and its name.
+  QGuiApplication::setDesktopFileName(QStringLiteral(VCL_DESKTOP_FILE_NAME));
   // NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)
   QApplication::setStyle(QStyleFactory::create("Windows"));
   QApplication::setWindowIcon(QIcon(":/MAINICON"));
@@ -402,6 +486,7 @@ void Initialize(const AnsiString &Title) {
 
 void Run(TWidget &MainForm) {
   static_cast<TFormWindow *>(MainForm.Widget.data())->QuitOnClose = true;
+  MainWindow() = MainForm.Widget;
   if (MainForm.Widget->isVisible())
     QApplication::exec();
 }
@@ -427,9 +512,13 @@ void SetCursor(TCursor Cursor) {
 }
 
 void ShowMessageBox(const AnsiString &Caption, const AnsiString &Text) {
-  // The window it reports on bounds its width: a box is never wider than its program's window.
-  const QWidget *Owner = QApplication::activeWindow();
-  QDialog Box;
+  // The box belongs to the program's active window, or else to its main window: the desktop keeps
+  // it above that window (it centres itself on the screen, not over the window). That window
+  // bounds its width: a box is never wider than its program's window.
+  QWidget *Owner = QApplication::activeWindow();
+  if (!dynamic_cast<TFormWindow *>(Owner))
+    Owner = MainWindow();
+  QDialog Box(Owner);
   Box.setWindowTitle(Q(Caption));
   Box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                      Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
@@ -458,6 +547,8 @@ void ShowMessageBox(const AnsiString &Caption, const AnsiString &Text) {
   // Placed before it is shown, so that QDialog leaves its position to the centring.
   Box.move(0, 0);
   new TCentring(Box, ScreenOfActiveWindow);
+  Box.show();
+  NameDesktopEntry(Box);
   Box.exec();
 }
 

@@ -1,0 +1,243 @@
+#!/usr/bin/env python3
+"""Zelvatorim under KDE Plasma's compositor: kwin_wayland, headless, started by the test.
+
+Usage: python3 tests/e2e/test_kwin.py PATH/TO/Zelvatorim [unittest options]
+
+Each case starts its own KWin (kwin_wayland --virtual --xwayland) at one scale, on a private
+session bus with its own HOME, XDG folders and XDG_RUNTIME_DIR (tools/kwin_session.py), and runs
+the program as a Plasma session would start it: WAYLAND_DISPLAY and DISPLAY both set, no
+QT_QPA_PLATFORM. Every window fact comes from KWin itself, through its scripting interface:
+caption, the desktop entry it matched, frame and placement, maximise and resize, the box's
+parent, modality and stacking. KWin's own screen shots are kept where SCREENSHOT_DIR says.
+
+A machine that cannot run KWin (not installed, or refused) skips with exit code 77, or fails
+when CI is set.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.join(HERE, "..", "..")
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+sys.path.insert(0, HERE)
+
+from isolation import refuse  # noqa: E402
+from kwin_session import KWinSession, Unavailable  # noqa: E402
+from virtual_desktop import LoopbackProxy  # noqa: E402
+
+CAPTION = "Telvaro Zelvatorim de Links - v.23.10vo0(VE)"
+TITLE = "Zelvatorim"
+APP_ID = "example.telvaro.zelvatorim"
+CLIENT = (481, 237)
+with open(os.path.join(HERE, "..", "..", "src", "links.txt"), encoding="utf-8") as _f:
+    LINKS = [u if u.count("/") > 2 else u + "/" for u in _f.read().split()]
+BLOCKED = LINKS[10]
+BINARY = None
+
+# A click on a window, as KWin handles one: the window is activated and raised. The box's
+# owner must not come out above the box.
+CLICK = """
+for (var j = 0; j < all.length; ++j) {
+  if (all[j].caption != %s) continue;
+  if ("activeWindow" in workspace) workspace.activeWindow = all[j];
+  else workspace.activeClient = all[j];
+  workspace.slotWindowRaise();
+}
+"""
+CLOSE = """
+for (var j = 0; j < all.length; ++j)
+  if (all[j].caption == %s) all[j].closeWindow();
+"""
+
+
+def of(facts, caption):
+    return next((w for w in facts["windows"] if w["caption"] == caption), None)
+
+
+class KWinTest(unittest.TestCase):
+    def assert_centred(self, kwin, facts, window, what):
+        """Frame included, in the middle of the screen within one device pixel."""
+        f = window["frame"]
+        off_x = (f["x"] + f["w"] / 2 - facts["width"] / 2) * kwin.scale
+        off_y = (f["y"] + f["h"] / 2 - facts["height"] / 2) * kwin.scale
+        self.assertLessEqual(max(abs(off_x), abs(off_y)), 1,
+                             f"{what} off centre by ({off_x}, {off_y}) device pixels: frame {f} "
+                             f"on {facts['width']}x{facts['height']} at scale {kwin.scale}")
+
+    def x_client_size(self, kwin, caption):
+        """The window's client area in Xwayland's pixels, as the X server has it."""
+        out = subprocess.run(["xwininfo", "-name", caption], env=kwin.env, capture_output=True,
+                             text=True, check=True).stdout
+        values = dict(line.strip().split(":", 1) for line in out.splitlines() if ":" in line)
+        return int(values["Width"]), int(values["Height"])
+
+    def assert_icon(self, icon, what):
+        """KWin's icon of a window, as its script engine spells it: not null, and 64 x 64 among
+        its sizes where it lists them (KWin 5's Qt does)."""
+        self.assertNotIn("null", icon.lower(), what)
+        if "QSize(" in icon:
+            self.assertIn("QSize(64, 64)", icon, what)
+
+    def on_xwayland(self, kwin, caption):
+        """Whether Xwayland holds the window: KWin 5 and 6 name X11 windows differently."""
+        return subprocess.run(["xwininfo", "-name", caption], env=kwin.env,
+                              capture_output=True).returncode == 0
+
+    def key(self, kwin, name):
+        subprocess.run(["xdotool", "key", name], env=kwin.env, check=True)
+
+    def keep(self, kwin, name):
+        folder = os.environ.get("SCREENSHOT_DIR")
+        if folder:
+            os.makedirs(folder, exist_ok=True)
+            try:
+                path = kwin.screenshot(os.path.join(folder, f"{name}.png"))
+                print(f"kept {path}", file=sys.stderr)
+            except AssertionError as e:
+                print(f"no screen shot kept: {e}", file=sys.stderr)
+
+    def run_at(self, scale):
+        kwin = KWinSession(scale=scale).__enter__()
+        label = f"kwin-scale{scale}"
+        try:
+            with LoopbackProxy(lambda url: 404 if url == BLOCKED else 200) as proxy:
+                env = dict(kwin.env, http_proxy=proxy.url)
+                prog = subprocess.Popen([BINARY], env=env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                try:
+                    self.check_run(kwin, prog, proxy, label)
+                finally:
+                    if prog.poll() is None:
+                        prog.kill()
+                    prog.wait()
+                    prog.stderr.close()
+        finally:
+            kwin.__exit__(None, None, None)
+
+    def check_run(self, kwin, prog, proxy, label):
+        facts = kwin.wait("the main window", lambda f: of(f, CAPTION) and of(f, CAPTION)["active"])
+        main = of(facts, CAPTION)
+        print(f"{label}: main window {main}", file=sys.stderr)
+        self.assertTrue(self.on_xwayland(kwin, CAPTION),
+                        "on a Wayland desktop the program runs through Xwayland")
+        self.assertEqual(APP_ID, main["desktopFileName"], "the desktop entry KWin matched")
+        self.assert_icon(main["icon"], "the window's icon")
+        self.assertFalse(main["maximizable"], "the main window can be maximised")
+        self.assertFalse(main["resizeable"], "the main window can be resized")
+        self.assertTrue(main["minimizable"], "the main window cannot be minimised")
+        self.assertTrue(main["closeable"], "the main window has no close button")
+        self.assertEqual(CLIENT, self.x_client_size(kwin, CAPTION), "client area, in X pixels")
+        # Placed once KWin has framed it: the frame comes a moment after the window shows.
+        facts = kwin.wait("the main window to be centred",
+                          lambda f: self.is_centred(kwin, f, CAPTION))
+        self.assert_centred(kwin, facts, of(facts, CAPTION), "the main window")
+        self.assertEqual([], proxy.snapshot(), "probes before any key was pressed")
+        self.keep(kwin, f"{label}-window")
+
+        # Enter on the main window: the button has the focus.
+        self.key(kwin, "Return")
+        facts = kwin.wait("the message box", lambda f: of(f, TITLE), timeout=60)
+        box = of(facts, TITLE)
+        print(f"{label}: message box {box}", file=sys.stderr)
+        self.assertEqual(len(LINKS), len(proxy.snapshot()), "requests before the box appeared")
+        self.assertEqual(main["id"], box["parent"], "the box's transient parent")
+        self.assertTrue(box["modal"], "the box is modal")
+        self.assertFalse(box["maximizable"], "the box can be maximised")
+        self.assertEqual(APP_ID, box["desktopFileName"], "the box's desktop entry")
+        facts = kwin.wait("the box to be centred", lambda f: self.is_centred(kwin, f, TITLE))
+        self.keep(kwin, f"{label}-box")
+
+        # A click on the main window: the box stays above it.
+        facts = kwin.script(CLICK % repr(CAPTION))
+        facts = kwin.script()
+        main, box = of(facts, CAPTION), of(facts, TITLE)
+        self.assertIsNotNone(box, "the box after a click on the main window")
+        self.assertGreater(box["stacking"], main["stacking"],
+                           f"the box below the main window after a click on it: {facts}")
+
+        kwin.script(CLICK % repr(TITLE))
+        self.key(kwin, "Return")
+        kwin.wait("the box to close", lambda f: not of(f, TITLE))
+        kwin.script(CLOSE % repr(CAPTION))
+        code = prog.wait(20)
+        self.assertEqual(0, code, f"exit code; stderr: {prog.stderr.read().decode()[-500:]}")
+        self.assertEqual([("GET", url, TITLE) for url in LINKS], proxy.snapshot(),
+                         "(method, URL, User-Agent) of each request, in order")
+
+    def is_centred(self, kwin, facts, caption):
+        window = of(facts, caption)
+        if not window:
+            return False
+        try:
+            self.assert_centred(kwin, facts, window, caption)
+            return True
+        except AssertionError:
+            return False
+
+    def test_natively_on_wayland_when_asked(self):
+        """QT_QPA_PLATFORM=wayland, the user's own choice, is kept: the window is then a Wayland
+        one, whose app id names the desktop entry; fixed size, no maximise, and KWin centres it."""
+        with KWinSession(scale=1) as kwin, LoopbackProxy() as proxy:
+            # The package's desktop entry and icon, as installed, in the session's own data.
+            data = kwin.env["XDG_DATA_HOME"]
+            os.makedirs(os.path.join(data, "applications"))
+            shutil.copy(os.path.join(ROOT, "packaging", f"{APP_ID}.desktop"),
+                        os.path.join(data, "applications"))
+            icons = os.path.join(data, "icons", "hicolor", "64x64", "apps")
+            os.makedirs(icons)
+            shutil.copy(os.path.join(ROOT, "src", "MAINICON.png"),
+                        os.path.join(icons, f"{APP_ID}.png"))
+            env = dict(kwin.env, http_proxy=proxy.url, QT_QPA_PLATFORM="wayland")
+            prog = subprocess.Popen([BINARY], env=env, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            try:
+                facts = kwin.wait("the main window", lambda f: of(f, CAPTION))
+                main = of(facts, CAPTION)
+                print(f"kwin-wayland: main window {main}", file=sys.stderr)
+                self.assertFalse(self.on_xwayland(kwin, CAPTION),
+                                 "QT_QPA_PLATFORM=wayland is not honoured")
+                self.assertEqual(APP_ID, main["desktopFileName"], "the Wayland app id")
+                self.assert_icon(main["icon"], "the icon of the desktop entry")
+                self.assertFalse(main["maximizable"], "the main window can be maximised")
+                self.assertFalse(main["resizeable"], "the main window can be resized")
+                facts = kwin.wait("the main window to be centred",
+                                  lambda f: self.is_centred(kwin, f, CAPTION))
+                self.keep(kwin, "kwin-wayland-window")
+                kwin.script(CLOSE % repr(CAPTION))
+                self.assertEqual(0, prog.wait(20), "exit code")
+            finally:
+                if prog.poll() is None:
+                    prog.kill()
+                prog.wait()
+                prog.stderr.close()
+
+    def test_scale_1(self):
+        self.run_at(1)
+
+    def test_scale_1_5(self):
+        self.run_at(1.5)
+
+    def test_scale_2(self):
+        self.run_at(2)
+
+
+def main():
+    global BINARY
+    args = sys.argv[1:]
+    if not args or not os.access(args[0], os.X_OK):
+        sys.exit(f"usage: {sys.argv[0]} PATH/TO/Zelvatorim [unittest options]")
+    BINARY = os.path.abspath(args.pop(0))
+    try:
+        with KWinSession():
+            pass
+    except Unavailable as e:
+        refuse("kwin", str(e))
+    unittest.main(argv=[sys.argv[0]] + args, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""Zelvatorim under GNOME's compositor: mutter --headless --wayland, started by the test.
+
+Usage: python3 tests/e2e/test_mutter.py PATH/TO/Zelvatorim [unittest options]
+
+Each case starts its own mutter with one virtual monitor at scale 1, 1.5, 1.75 or 2 (a
+monitors.xml of the session's own; the fractional ones with mutter's experimental feature on), on
+a private session bus with its own HOME, XDG folders and XDG_RUNTIME_DIR
+(tools/mutter_session.py), and runs the program as a GNOME session starts it: WAYLAND_DISPLAY and
+DISPLAY both set, no QT_QPA_PLATFORM. The program then runs through Xwayland, where mutter is the
+window manager, and the window facts are mutter's own there: the frame it draws, the actions it
+allows, the window's state, the stacking order and the active window.
+
+A machine that cannot run mutter skips with exit code 77, or fails when CI is set.
+"""
+
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+sys.path.insert(0, HERE)
+
+from isolation import refuse  # noqa: E402
+from kwin_session import Unavailable  # noqa: E402
+from mutter_session import MutterSession  # noqa: E402
+from virtual_desktop import LoopbackProxy, wait_until  # noqa: E402
+
+CAPTION = "Telvaro Zelvatorim de Links - v.23.10vo0(VE)"
+TITLE = "Zelvatorim"
+APP_ID = "example.telvaro.zelvatorim"
+CLIENT = (481, 237)
+with open(os.path.join(HERE, "..", "..", "src", "links.txt"), encoding="utf-8") as _f:
+    LINKS = [u if u.count("/") > 2 else u + "/" for u in _f.read().split()]
+BLOCKED = LINKS[10]
+BINARY = None
+# The monitor, in device pixels, at each scale: 1024 x 768 logical pixels at 1 and 2; at 1.75 the
+# logical screen, 1462.86 pixels wide, is one Xwayland rounds (1463) where the monitor it
+# reports is narrower.
+SIZES = {1: (1024, 768), 1.5: (1920, 1080), 1.75: (2560, 1440), 2: (2048, 1536)}
+
+
+class MutterTest(unittest.TestCase):
+    def centred(self, gnome, wid):
+        """Frame included, in the middle of the desktop within one device pixel: an X pixel is
+        scale / x_scale of them."""
+        x, y, w, h = gnome.frame_rect(wid)
+        sw, sh = gnome.desktop_size()
+        pixel = gnome.scale / gnome.x_scale
+        return abs(2 * x + w - sw) * pixel <= 2 and abs(2 * y + h - sh) * pixel <= 2
+
+    def assert_centred(self, gnome, wid, what):
+        try:
+            wait_until(f"the {what} to be centred", lambda: self.centred(gnome, wid), 5)
+        except AssertionError:
+            self.fail(f"{what} not centred: frame {gnome.frame_rect(wid)} on "
+                      f"{gnome.desktop_size()} X pixels at scale {gnome.scale}")
+
+    def run_at(self, scale):
+        with MutterSession(scale=scale, size=SIZES[scale]) as gnome, \
+                LoopbackProxy(lambda url: 404 if url == BLOCKED else 200) as proxy:
+            env = dict(gnome.env, http_proxy=proxy.url)
+            prog = subprocess.Popen([BINARY], env=env, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            try:
+                self.check_run(gnome, prog, proxy, scale)
+            finally:
+                if prog.poll() is None:
+                    prog.kill()
+                prog.wait()
+                prog.stderr.close()
+
+    def check_run(self, gnome, prog, proxy, scale):
+        main = wait_until("the main window", lambda: gnome.find(CAPTION))
+        wait_until("mutter to frame it", lambda: gnome.cardinals(main, "_NET_FRAME_EXTENTS"))
+        actions = gnome.atoms(main, "_NET_WM_ALLOWED_ACTIONS")
+        print(f"mutter scale {scale}: main window {gnome.frame_rect(main)}, {sorted(actions)}",
+              file=sys.stderr)
+        self.assertNotIn("_NET_WM_ACTION_MAXIMIZE_HORZ", actions, "mutter lets it be maximised")
+        self.assertNotIn("_NET_WM_ACTION_RESIZE", actions, "mutter lets it be resized")
+        self.assertIn("_NET_WM_ACTION_MINIMIZE", actions, "mutter does not let it be minimised")
+        self.assertIn("_NET_WM_ACTION_CLOSE", actions, "mutter does not let it be closed")
+        self.assertEqual(tuple(v * gnome.x_scale for v in CLIENT), gnome.client_rect(main)[2:],
+                         "client area, in X pixels")
+        self.assert_centred(gnome, main, "main window")
+        self.assertEqual([], proxy.snapshot(), "probes before any key was pressed")
+
+        gnome.activate(main)
+        wait_until("the main window to be active",
+                   lambda: gnome.window_ids("_NET_ACTIVE_WINDOW") == [main])
+        gnome.key("Return")
+        box = wait_until("the message box", lambda: gnome.find(TITLE), 60)
+        self.assertEqual(len(LINKS), len(proxy.snapshot()), "requests before the box appeared")
+        self.assertEqual(main, gnome.transient_for(box), "the box's transient parent")
+        wait_until("mutter to frame the box", lambda: gnome.cardinals(box, "_NET_FRAME_EXTENTS"))
+        self.assertIn("_NET_WM_STATE_MODAL", gnome.atoms(box, "_NET_WM_STATE"), "box modal")
+        self.assertNotIn("_NET_WM_ACTION_MAXIMIZE_HORZ",
+                         gnome.atoms(box, "_NET_WM_ALLOWED_ACTIONS"), "the box maximisable")
+        self.assert_centred(gnome, box, "message box")
+        print(f"mutter scale {scale}: box {gnome.frame_rect(box)}", file=sys.stderr)
+
+        # A click on the main window asks mutter to activate it; the box stays above it. The
+        # request is a message to mutter, which answers nothing: give it a moment.
+        gnome.activate(main)
+        time.sleep(0.5)
+        stacking = wait_until("mutter's stacking order",
+                              lambda: gnome.window_ids("_NET_CLIENT_LIST_STACKING"))
+        self.assertIn(box, stacking, "the box after a click on the main window")
+        self.assertGreater(stacking.index(box), stacking.index(main),
+                           "the box below the main window after a click on it")
+        # Mutter knows the box as the window's modal child: it hands the focus on to the box.
+        wait_until("mutter to keep the box active",
+                   lambda: gnome.window_ids("_NET_ACTIVE_WINDOW") == [box], 5)
+
+        gnome.activate(box)
+        gnome.key("Return")
+        wait_until("the box to close", lambda: not gnome.find(TITLE))
+        gnome.x("wmctrl", "-i", "-c", hex(main))  # mutter closes it, as its close button does
+        code = prog.wait(20)
+        self.assertEqual(0, code, f"exit code; stderr: {prog.stderr.read().decode()[-500:]}")
+        self.assertEqual([("GET", url, TITLE) for url in LINKS], proxy.snapshot(),
+                         "(method, URL, User-Agent) of each request, in order")
+
+    def test_scale_1(self):
+        self.run_at(1)
+
+    def test_scale_1_5(self):
+        self.run_at(1.5)
+
+    def test_scale_1_75(self):
+        self.run_at(1.75)
+
+    def test_scale_2(self):
+        self.run_at(2)
+
+
+def main():
+    global BINARY
+    args = sys.argv[1:]
+    if not args or not os.access(args[0], os.X_OK):
+        sys.exit(f"usage: {sys.argv[0]} PATH/TO/Zelvatorim [unittest options]")
+    BINARY = os.path.abspath(args.pop(0))
+    try:
+        with MutterSession():
+            pass
+    except Unavailable as e:
+        refuse("mutter", str(e))
+    unittest.main(argv=[sys.argv[0]] + args, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
