@@ -7,8 +7,13 @@
 
 #include "bounded/kerberos.h"
 #include "bounded/resolver.h"
+#include "http/fetch.h"
+#include "http/trace.h"
+#include "owned.h"
 #include "pooled/pool.h"
 #include "preconfig/preconfig.h"
+
+#include <netdb.h>
 
 #include <curl/curl.h>
 
@@ -30,6 +35,7 @@ namespace {
 namespace preconfig = wininet::preconfig;
 namespace kerberos = wininet::kerberos;
 namespace pooled = wininet::pooled;
+namespace http = wininet::http;
 namespace resolver = wininet::resolver;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -37,19 +43,6 @@ using std::chrono::milliseconds;
 constexpr milliseconds kConnectTimeout{10'000}; // name resolution included
 constexpr milliseconds kOpenTimeout{20'000};    // one whole open, across all its redirects
 constexpr int kMaxRedirects = 10;
-// Browsers' own bound; a peer that sends more is not a server that answered.
-constexpr std::size_t kMaxHeaderBytes = std::size_t{256} * 1024;
-// A proxy's refusal is read up to this much of its body, so that the login can go on over the same
-// connection; one that sends more is cut off there.
-constexpr curl_off_t kMaxRefusalBody = curl_off_t{64} * 1024;
-// The refusals one transfer answers: a scheme's first, NTLM's challenge or Digest's stale nonce,
-// and no more: a proxy that keeps refusing leaves the link blocked.
-constexpr int kMaxRefusals = 3;
-// A final answer's body is read, after the verdict and on later probes' time, so that its
-// connection can be kept, only where it is framed (a length or chunks), this short and comes
-// this soon; otherwise the connection is closed at the end of the headers.
-constexpr curl_off_t kMaxKeptBody = curl_off_t{64} * 1024;
-constexpr milliseconds kMaxKeptBodyWait{500};
 
 thread_local DWORD lastError = 0;
 
@@ -148,20 +141,9 @@ HandleTable &Handles() {
   return table;
 }
 
-struct UrlCleanup {
-  void operator()(CURLU *url) const { curl_url_cleanup(url); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlCleanup>;
-
-struct CurlFree {
-  void operator()(char *text) const { curl_free(text); }
-};
-using CurlText = std::unique_ptr<char, CurlFree>;
-
-struct SlistFree {
-  void operator()(curl_slist *list) const { curl_slist_free_all(list); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistFree>;
+using UrlHandle = wininet::Owned<CURLU, curl_url_cleanup>;
+using CurlText = wininet::Owned<char, curl_free>;
+using Slist = wininet::Owned<curl_slist, curl_slist_free_all>;
 
 bool CurlReady() {
   static std::once_flag once;
@@ -170,17 +152,9 @@ bool CurlReady() {
   return result == CURLE_OK;
 }
 
-// An http or https URL, with the scheme, host and port that choose its proxy.
-struct Target {
-  std::string url;
-  std::string scheme;
-  std::string host;
-  int port = 0; // the scheme's default where the URL names none
-};
-
 // Resolves `ref` (against `base` when there is one) to an http or https URL, refusing others with
 // the codes curl itself gives when it follows.
-CURLcode HttpUrl(const std::string *base, const char *ref, Target &target) {
+CURLcode HttpUrl(const std::string *base, const char *ref, http::Target &target) {
   const UrlHandle parsed(curl_url());
   if (!parsed) {
     return CURLE_OUT_OF_MEMORY;
@@ -221,212 +195,6 @@ CURLcode HttpUrl(const std::string *base, const char *ref, Target &target) {
   return CURLE_OK;
 }
 
-// Watches a transfer's header blocks so that its verdict is in at the end of the final one, and
-// bounds what a proxy's refusals cost: how many are answered, and how much of their bodies is
-// read.
-struct HeaderWatch {
-  CURL *easy = nullptr;
-  long finalStatus = 0;   // kept here: after the abort, curl may report an interim answer's code
-  std::size_t bytes = 0;  // of every header block so far, interim answers' included
-  curl_off_t length = -1; // the current block's Content-Length; -1: none given
-  bool chunked = false;   // the current block's body comes in chunks
-  bool closes = false;    // the current block ends its connection (HTTP/1.0, Connection: close)
-  int refusals = 0;       // 407s so far
-  unsigned long challenged = 0; // the CURLAUTH_ schemes the 407s asked for
-  bool inRefusal = false;       // the body that follows is a 407's, which curl reads to answer it
-  bool cutOff = false;          // a 407's body was longer than it may be
-  // The final answer's body, read so that its connection can be kept: whether it may be, whether
-  // it is, from when, and how much of it so far.
-  bool mayKeep = true;
-  bool keeping = false;
-  Clock::time_point headersAt{};
-  curl_off_t kept = 0;
-};
-
-// One GET's transfer and its watch, which the pool keeps while the body's rest is read.
-struct Exchange : pooled::Transfer {
-  Exchange() { watch.easy = Easy(); }
-  bool Answered() const override { return watch.keeping; }
-  Clock::time_point RestBy() const override { return watch.headersAt + kMaxKeptBodyWait; }
-  HeaderWatch watch;
-};
-
-bool StartsWithNoCase(std::string_view line, std::string_view prefix) {
-  return line.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), line.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) ==
-                  std::tolower(static_cast<unsigned char>(b));
-         });
-}
-
-// The CURLAUTH_ bit of the scheme a Proxy-Authenticate value names, 0 for one we do not know.
-unsigned long Scheme(std::string_view value) {
-  value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
-  const std::pair<std::string_view, unsigned long> schemes[] = {{"Basic", CURLAUTH_BASIC},
-                                                                {"Digest", CURLAUTH_DIGEST},
-                                                                {"NTLM", CURLAUTH_NTLM},
-                                                                {"Negotiate", CURLAUTH_NEGOTIATE}};
-  for (const auto &[name, bit] : schemes) {
-    if (StartsWithNoCase(value, name) &&
-        (value.size() == name.size() ||
-         std::isspace(static_cast<unsigned char>(value[name.size()])))) {
-      return bit;
-    }
-  }
-  return 0;
-}
-
-std::size_t OnHeader(char *data, std::size_t size, std::size_t count, void *user) {
-  const std::size_t length = size * count;
-  auto &watch = *static_cast<HeaderWatch *>(user);
-  // Headers without end would otherwise pile up in memory until the time-out.
-  watch.bytes += length;
-  if (watch.bytes > kMaxHeaderBytes) {
-    return 0;
-  }
-  const std::string_view line(data, length);
-  if (StartsWithNoCase(line, "HTTP/")) {
-    watch.length = -1;
-    watch.chunked = false;
-    watch.closes = !StartsWithNoCase(line, "HTTP/1.1 ");
-    watch.inRefusal = false;
-  } else if (StartsWithNoCase(line, "Connection:") || StartsWithNoCase(line, "Proxy-Connection:")) {
-    const std::string_view value = line.substr(line.find(':') + 1);
-    const auto says = [value](std::string_view word) {
-      return std::search(value.begin(), value.end(), word.begin(), word.end(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == b;
-             }) != value.end();
-    };
-    watch.closes = says("close") || (watch.closes && !says("keep-alive"));
-  } else if (StartsWithNoCase(line, "Content-Length:")) {
-    const auto digits = line.substr(line.find(':') + 1);
-    watch.length = std::strtoll(std::string(digits).c_str(), nullptr, 10);
-  } else if (StartsWithNoCase(line, "Transfer-Encoding:")) {
-    watch.chunked = line.find("chunked") != std::string_view::npos;
-  } else if (StartsWithNoCase(line, "Proxy-Authenticate:")) {
-    watch.challenged |= Scheme(line.substr(line.find(':') + 1));
-  }
-  if (line != "\r\n" && line != "\n") {
-    return length;
-  }
-  long status = 0;
-  curl_easy_getinfo(watch.easy, CURLINFO_RESPONSE_CODE, &status);
-  if (status >= 100 && status < 200) {
-    return length; // an interim answer; the real one follows
-  }
-  watch.finalStatus = status;
-  if (status != 407) {
-    // The verdict is in. A short, framed body is read, after the verdict, so that the
-    // connection can serve the next request; any other ends the transfer here, its connection
-    // closed.
-    const bool bodiless = status == 204 || status == 304;
-    const bool shortBody = watch.chunked || (watch.length >= 0 && watch.length <= kMaxKeptBody);
-    if (!watch.mayKeep || watch.closes || !(bodiless || shortBody)) {
-      return 0;
-    }
-    watch.keeping = true;
-    watch.headersAt = Clock::now();
-    return length;
-  }
-  // A proxy's demand for credentials is left to curl: it answers where it has something to offer
-  // (the next answer's headers come here in turn) and otherwise ends on the body, unread.
-  if (++watch.refusals == kMaxRefusals) {
-    return 0;
-  }
-  if (watch.length > kMaxRefusalBody) {
-    watch.cutOff = true;
-    return 0;
-  }
-  watch.inRefusal = true;
-  return length;
-}
-
-// A refusal's body without a length is cut off once it has gone past the bound.
-int OnProgress(void *user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
-  auto &watch = *static_cast<HeaderWatch *>(user);
-  if (watch.inRefusal && received > kMaxRefusalBody) {
-    watch.cutOff = true;
-    return 1;
-  }
-  return 0;
-}
-
-// Only a final answer's short body comes here, to be dropped; a chunked one that goes on past
-// the bound ends the transfer.
-std::size_t OnBody(char *, std::size_t size, std::size_t count, void *user) {
-  auto &watch = *static_cast<HeaderWatch *>(user);
-  watch.kept += static_cast<curl_off_t>(size * count);
-  return watch.keeping && watch.kept <= kMaxKeptBody ? size * count : 0;
-}
-
-// What a request offers a proxy that asks who it is; never a prompt, and never to an origin.
-enum class Login {
-  None,        // nothing to offer
-  Configured,  // the credentials set with the proxy, in Basic, Digest or NTLM
-  BasicAtOnce, // those in Basic, with the request itself, for a proxy known to want them so
-  Ticket,      // Negotiate with the user's Kerberos ticket (libcurl's GSS-API)
-};
-
-// The proxy's URL, with the credentials the login offers. They go in the URL itself, encoded:
-// libcurl decodes the user and password options afresh for every request of a transfer, so a
-// password holding "%41" would reach the proxy as "A" once it has asked for them.
-std::string ProxyUrl(CURL *e, const preconfig::Proxy &proxy, bool withCredentials) {
-  std::string url = proxy.Url();
-  if (!withCredentials || !proxy.credentials) {
-    return url;
-  }
-  const auto encoded = [e](const std::string &text) {
-    const CurlText escaped(curl_easy_escape(e, text.c_str(), static_cast<int>(text.size())));
-    return escaped ? std::string(escaped.get()) : std::string();
-  };
-  const std::size_t host = url.find("://") + 3;
-  return url.insert(host, encoded(proxy.credentials->user) + ":" +
-                              encoded(proxy.credentials->password) + "@");
-}
-
-// Sets the way out on every transfer, a direct one included, so that libcurl's own reading of
-// the environment can never disagree with the session's settings.
-void UseProxy(CURL *e, const preconfig::Proxy *proxy, Login login) {
-  curl_easy_setopt(e, CURLOPT_NOPROXY, "");
-  if (proxy == nullptr) {
-    curl_easy_setopt(e, CURLOPT_PROXY, "");
-    return;
-  }
-  const bool configured = login == Login::Configured || login == Login::BasicAtOnce;
-  curl_easy_setopt(e, CURLOPT_PROXY, ProxyUrl(e, *proxy, configured).c_str());
-  if (proxy->credentials && configured) {
-    // Negotiate is left out: libcurl would pick it over the others whenever it is offered, and
-    // it cannot use a password, only a ticket.
-    curl_easy_setopt(e, CURLOPT_PROXYAUTH,
-                     login == Login::BasicAtOnce
-                         ? CURLAUTH_BASIC
-                         : CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM);
-  } else if (login == Login::Ticket) {
-    curl_easy_setopt(e, CURLOPT_PROXYUSERPWD, ":"); // no name of our own: the ticket's
-    // Only once the proxy asks: a lone method would otherwise be offered up front.
-    curl_easy_setopt(e, CURLOPT_PROXYAUTH, CURLAUTH_NEGOTIATE | CURLAUTH_ONLY);
-  }
-}
-
-struct Answer {
-  explicit Answer(CURLcode result) : code(result) {}
-  CURLcode code;
-  long status = 0; // 0: no answer
-  std::string location;
-  long offered = 0;             // what a refusing proxy offered (CURLAUTH_ bits)
-  unsigned long challenged = 0; // what the transfer's refusals asked for (CURLAUTH_ bits)
-  bool cutOff = false;          // a refusal's body went past its bound
-};
-
-// How one hop goes out: the proxy, if any, the pool of its connections, the addresses looked up
-// for it, and when a new connection must be up.
-struct Way {
-  const preconfig::Proxy *proxy = nullptr;
-  const pooled::Pools::Lease *pool = nullptr;
-  const curl_slist *addresses = nullptr;
-  Clock::time_point connectBy;
-};
-
 // The pool a way's connections go to: one for going direct, and one for each proxy with each set
 // of credentials, so that neither a connection nor a login made on it goes another way.
 std::string PoolOf(const preconfig::Proxy *proxy) {
@@ -440,78 +208,12 @@ std::string PoolOf(const preconfig::Proxy *proxy) {
   return key;
 }
 
-// One GET, on a clean kept connection of its way or a new one, within what is left until the
-// deadline; the answer is in at the end of its headers.
-Answer Fetch(const Target &target, const std::string &agent, const Way &way, Login login,
-             Clock::time_point deadline) {
-  const auto now = Clock::now();
-  const auto left = std::chrono::duration_cast<milliseconds>(deadline - now);
-  const auto connectLeft = std::chrono::duration_cast<milliseconds>(way.connectBy - now);
-  if (left <= milliseconds::zero() || connectLeft <= milliseconds::zero()) {
-    return Answer(CURLE_OPERATION_TIMEDOUT);
-  }
-  const auto exchange = std::make_shared<Exchange>();
-  CURL *e = exchange->Easy();
-  if (e == nullptr) {
-    return Answer(CURLE_FAILED_INIT);
-  }
-  HeaderWatch &watch = exchange->watch;
-  watch.mayKeep = way.pool->Keeps();
-  curl_easy_setopt(e, CURLOPT_URL, target.url.c_str());
-  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
-  UseProxy(e, way.proxy, login);
-  curl_easy_setopt(e, CURLOPT_RESOLVE, way.addresses);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
-  curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_HTTP09_ALLOWED, 0L);
-  curl_easy_setopt(e, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
-  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(std::min(left, connectLeft).count()));
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &watch);
-  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &watch);
-  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &watch);
-  if (login == Login::Ticket) {
-    if (const auto cache = kerberos::HeldTicket(way.proxy->host)) {
-      kerberos::UseCache(*cache);
-    }
-  }
-
-  Answer answer(way.pool->Run(exchange, deadline));
-  if (answer.code == CURLE_UNSUPPORTED_PROTOCOL || watch.bytes > kMaxHeaderBytes) {
-    // The scheme was checked before; this is curl refusing an HTTP/0.9 answer, or headers
-    // beyond all bounds.
-    answer.code = CURLE_WEIRD_SERVER_REPLY;
-  }
-  long connectStatus = 0; // the proxy's answer to CONNECT, on the way to an https origin
-  curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
-  if (watch.finalStatus == 407 || connectStatus == 407) {
-    curl_easy_getinfo(e, CURLINFO_PROXYAUTH_AVAIL, &answer.offered);
-  }
-  answer.cutOff = watch.cutOff;
-  answer.challenged = watch.challenged;
-  if (watch.finalStatus == 0) {
-    return answer;
-  }
-  answer.status = watch.finalStatus;
-  curl_header *location = nullptr;
-  if (curl_easy_header(e, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK) {
-    answer.location = location->value;
-  }
-  return answer;
-}
-
 bool IsRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string Milliseconds(Clock::duration time) {
+  return std::to_string(std::chrono::duration_cast<milliseconds>(time).count()) + " ms";
 }
 
 // Adds host:port's addresses to `entries`, looked up by the deadline: curl then asks no resolver
@@ -521,13 +223,24 @@ CURLcode LookUp(const std::string &host, int port, Clock::time_point deadline, C
   if (resolver::IsAddress(host)) {
     return CURLE_OK;
   }
+  const auto start = Clock::now();
   const auto addresses = resolver::Resolve(host, deadline);
   if (!addresses) {
+    http::trace::Say("look-up: " + host + " still unanswered after " +
+                     Milliseconds(Clock::now() - start) + ", the connect bound");
     return CURLE_OPERATION_TIMEDOUT;
   }
   if (addresses->error != 0) {
+    http::trace::Say("look-up: " + host + " not found (" + gai_strerror(addresses->error) +
+                     ") after " + Milliseconds(Clock::now() - start));
     return notFound;
   }
+  std::string found;
+  for (const auto &address : addresses->found) {
+    found += (found.empty() ? "" : ", ") + address;
+  }
+  http::trace::Say("look-up: " + host + " is " + found + " (" + Milliseconds(Clock::now() - start) +
+                   ")");
   curl_slist *more = curl_slist_append(
       entries.get(), resolver::ResolveEntry(host, port, addresses->found).c_str());
   if (more == nullptr) {
@@ -540,7 +253,7 @@ CURLcode LookUp(const std::string &host, int port, Clock::time_point deadline, C
 
 // The names this hop's connection needs: the proxy's, and the origin's where it is reached
 // directly or through a SOCKS proxy that takes addresses.
-CURLcode LookUpNames(const Target &target, const preconfig::Proxy *proxy,
+CURLcode LookUpNames(const http::Target &target, const preconfig::Proxy *proxy,
                      Clock::time_point deadline, Slist &entries) {
   if (proxy != nullptr) {
     if (const CURLcode failed =
@@ -555,80 +268,144 @@ CURLcode LookUpNames(const Target &target, const preconfig::Proxy *proxy,
              : CURLE_OK;
 }
 
-// One hop, through the proxy the settings give for its scheme and host.
-Answer Hop(const Target &target, const Session &session, Clock::time_point deadline) {
-  Way way;
+// The way a hop goes, as the settings decided it; a proxy by its host, port and user at most.
+void TraceWay(const http::Target &target, const preconfig::Settings &settings,
+              const preconfig::Proxy *proxy) {
+  if (proxy != nullptr) {
+    std::string line =
+        "way: proxy " + proxy->scheme + "://" + proxy->host + ":" + std::to_string(proxy->port);
+    if (proxy->credentials) {
+      line += " as user " + proxy->credentials->user;
+    }
+    http::trace::Say(line + ", from " + settings.from);
+    return;
+  }
+  const auto &configured = target.scheme == "https" ? settings.https : settings.http;
+  http::trace::Say(configured
+                       ? "way: direct, " + target.host + " being excepted from the proxy " + "by " +
+                             settings.from
+                       : "way: direct, no proxy for " + target.scheme + " in " + settings.from);
+}
+
+// One hop, through the proxy the settings give for its scheme and host, in as many login rounds
+// as the proxy's refusals call for.
+http::Answer Hop(const http::Target &target, const Session &session, Clock::time_point deadline) {
+  http::Way way;
   way.proxy = session.proxies->For(target.scheme, target.host, target.port);
+  TraceWay(target, *session.proxies, way.proxy);
   way.connectBy = std::min(deadline, Clock::now() + kConnectTimeout); // name look-ups included
   const pooled::Pools::Lease pool = pooled::Process().Take(PoolOf(way.proxy));
   way.pool = &pool;
   Slist addresses;
   if (const CURLcode failed = LookUpNames(target, way.proxy, way.connectBy, addresses)) {
-    return Answer(failed);
+    return http::Answer(failed);
   }
   way.addresses = addresses.get();
   const preconfig::Proxy *proxy = way.proxy;
   if (proxy == nullptr) {
-    return Fetch(target, session.agent, way, Login::None, deadline);
+    return http::Fetch(target, session.agent, way, http::Login::None, deadline);
   }
   // A proxy that took Basic before gets it with the request, without a refusal first.
-  Login login = Login::None;
-  if (proxy->credentials) {
-    login = pool.Known().tookBasic ? Login::BasicAtOnce : Login::Configured;
-  } else if (proxy->SpeaksHttp() && kerberos::HeldTicket(proxy->host)) {
-    login = Login::Ticket;
-  }
-  Answer answer = Fetch(target, session.agent, way, login, deadline);
-  unsigned long challenged = answer.challenged; // by every refusal of this hop
-  const auto again = [&](Login next) {
-    way.connectBy = std::min(deadline, Clock::now() + kConnectTimeout);
-    login = next;
-    answer = Fetch(target, session.agent, way, next, deadline);
-    challenged |= answer.challenged;
+  http::LoginRounds rounds(
+      http::FirstLogin(proxy->credentials.has_value(), pool.Known().tookBasic,
+                       proxy->SpeaksHttp() && kerberos::HeldTicket(proxy->host).has_value()));
+  const auto round = [&](http::Login login) {
+    if (login == http::Login::Ticket) {
+      if (const auto cache = kerberos::HeldTicket(proxy->host)) {
+        kerberos::UseCache(*cache);
+      }
+    }
+    return http::Fetch(target, session.agent, way, login, deadline);
   };
-  // Refused now: it may want another login, which it is asked for afresh, as on a first request.
-  if (login == Login::BasicAtOnce && answer.status == 407) {
-    pool.Learn(&pooled::Learnt::tookBasic, false);
-    again(Login::Configured);
-  }
-  // Asked for Negotiate, which nothing offered yet: the user's ticket may do. The proxy's service
-  // ticket is asked of the KDC only now, and only within the probe's bound.
-  if (proxy->SpeaksHttp() && login != Login::Ticket && (answer.offered & CURLAUTH_NEGOTIATE) != 0 &&
-      kerberos::ServiceTicket(proxy->host, deadline)) {
-    again(Login::Ticket);
-  } else if (answer.cutOff && login == Login::Configured &&
-             (answer.offered & CURLAUTH_BASIC) != 0) {
-    // A refusal too long to read: the login goes on over a new connection, where Basic can go
-    // with the request itself.
-    again(Login::BasicAtOnce);
+  http::Answer answer = round(rounds.Current());
+  unsigned long challenged = answer.challenged; // by every refusal of this hop
+  // The proxy's service ticket is asked of the KDC only where a ticket would be offered, and only
+  // within the probe's bound.
+  const auto ticket = [&] { return kerberos::ServiceTicket(proxy->host, deadline).has_value(); };
+  while (const auto next = rounds.Next({answer.status, static_cast<unsigned long>(answer.offered),
+                                        answer.cutOff, proxy->SpeaksHttp()},
+                                       ticket)) {
+    if (*next == http::Login::Configured) {
+      // Refused Basic at once: it may want another login, asked afresh as on a first request.
+      pool.Learn(&pooled::Learnt::tookBasic, false);
+    }
+    way.connectBy = std::min(deadline, Clock::now() + kConnectTimeout);
+    answer = round(*next);
+    challenged |= answer.challenged;
   }
   // Basic is remembered only where it is what the proxy asked for of the schemes a password
   // answers, so that one offering Digest or NTLM as well never gets the password in the clear.
   const unsigned long byPassword = challenged & (CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM);
-  if (proxy->credentials && login != Login::Ticket && byPassword == CURLAUTH_BASIC &&
-      answer.status != 0 && answer.status != 407) {
+  if (proxy->credentials && rounds.Current() != http::Login::Ticket &&
+      byPassword == CURLAUTH_BASIC && answer.status != 0 && answer.status != 407) {
     pool.Learn(&pooled::Learnt::tookBasic, true);
   }
   return answer;
 }
 
-HINTERNET Open(Target target, const Session &session) {
-  const auto deadline = Clock::now() + kOpenTimeout;
+// Why no answer came, in a technician's words.
+std::string WhyNoAnswer(CURLcode code) {
+  switch (code) {
+  case CURLE_COULDNT_RESOLVE_HOST:
+    return "the server's name was not found";
+  case CURLE_COULDNT_RESOLVE_PROXY:
+    return "the proxy's name was not found";
+  case CURLE_COULDNT_CONNECT:
+    return "the connection was refused";
+  case CURLE_OPERATION_TIMEDOUT:
+    return "time-out: no answer within the bound";
+  case CURLE_SEND_ERROR:
+  case CURLE_RECV_ERROR:
+    return "the connection was reset";
+  case CURLE_GOT_NOTHING:
+    return "the connection was closed without an answer";
+  case CURLE_WEIRD_SERVER_REPLY:
+  case CURLE_UNSUPPORTED_PROTOCOL:
+    return "the answer was not HTTP";
+  case CURLE_TOO_MANY_REDIRECTS:
+    return "too many redirects";
+  case CURLE_URL_MALFORMAT:
+    return "a redirect to an address that is no URL";
+  case CURLE_SSL_CONNECT_ERROR:
+  case CURLE_PEER_FAILED_VERIFICATION:
+    return "the secure connection failed";
+  default:
+    return std::string("failed: ") + curl_easy_strerror(code);
+  }
+}
+
+HINTERNET Open(http::Target target, const Session &session) {
+  const auto start = Clock::now();
+  const auto deadline = start + kOpenTimeout;
+  const auto fail = [&](CURLcode code, bool throughAProxy) {
+    std::string why = WhyNoAnswer(code);
+    if (throughAProxy && code == CURLE_COULDNT_CONNECT) {
+      why = "no answer from the proxy: " + why;
+    }
+    http::trace::Say("result: no answer after " + Milliseconds(Clock::now() - start) + ": " + why);
+    return FailOpen(ToWin32Error(code));
+  };
   for (int redirects = 0;; ++redirects) {
-    const Answer answer = Hop(target, session, deadline);
+    http::trace::About(target.url);
+    const http::Answer answer = Hop(target, session, deadline);
+    const bool throughAProxy = session.proxies->For(target.scheme, target.host, target.port);
     if (answer.status == 0) {
-      return FailOpen(ToWin32Error(answer.code));
+      return fail(answer.code, throughAProxy);
     }
     if (!IsRedirect(answer.status) || answer.location.empty()) {
+      http::trace::Say("result: " + std::to_string(answer.status) +
+                       (answer.status == 407 ? ", the proxy refused the login" : "") + " after " +
+                       Milliseconds(Clock::now() - start));
       return Handles().Add(Request{answer.status});
     }
     if (redirects == kMaxRedirects) {
-      return FailOpen(ToWin32Error(CURLE_TOO_MANY_REDIRECTS));
+      return fail(CURLE_TOO_MANY_REDIRECTS, false);
     }
-    Target next;
+    http::Target next;
     if (const CURLcode refused = HttpUrl(&target.url, answer.location.c_str(), next)) {
-      return FailOpen(ToWin32Error(refused));
+      return fail(refused, false);
     }
+    http::trace::Say("redirect: " + std::to_string(answer.status) + " to " + next.url);
     target = std::move(next);
   }
 }
@@ -660,6 +437,7 @@ HINTERNET WINAPI InternetOpenA(LPCSTR lpszAgent, DWORD dwAccessType, LPCSTR, LPC
   if (!CurlReady()) {
     return FailOpen(ERROR_INTERNET_INTERNAL_ERROR);
   }
+  http::trace::ReadSetting();
   return Handles().Add(Session{lpszAgent != nullptr ? lpszAgent : "",
                                std::make_shared<const preconfig::Settings>(preconfig::Read())});
 }
@@ -677,7 +455,8 @@ HINTERNET WINAPI InternetOpenUrlA(HINTERNET hInternet, LPCSTR lpszUrl, LPCSTR lp
   if (lpszHeaders != nullptr && *lpszHeaders != '\0') {
     return FailOpen(ERROR_INVALID_PARAMETER);
   }
-  Target target;
+  http::trace::About(lpszUrl);
+  http::Target target;
   if (const CURLcode refused = HttpUrl(nullptr, lpszUrl, target)) {
     return FailOpen(ToWin32Error(refused));
   }

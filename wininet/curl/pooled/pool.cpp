@@ -143,6 +143,7 @@ public:
       }
       // Nothing was sent on the unclean connection, now closed: the request goes on a new one.
       transfer->unclean_ = false;
+      transfer->replaced_ = true;
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);

@@ -44,6 +44,8 @@ public:
   virtual bool Answered() const = 0;
   // By when, once answered, the rest must have come for the connection to be kept.
   virtual Clock::time_point RestBy() const = 0;
+  // Whether a kept connection chosen for it held bytes nobody asked for, and was replaced.
+  bool ReplacedAKeptConnection() const { return replaced_; }
 
 private:
   friend class Pool;
@@ -51,6 +53,7 @@ private:
   Pool *pool_ = nullptr;                   // that runs it
   curl_socket_t socket_ = CURL_SOCKET_BAD; // the connection its last request went on
   bool unclean_ = false;                   // that connection held bytes nobody asked for
+  bool replaced_ = false;                  // by a new one
 };
 
 class Pools {

@@ -66,14 +66,18 @@ Desktop DesktopOf(std::string_view currentDesktop) {
 }
 
 Settings Read() {
+  const auto from = [](Settings settings, const char *where) {
+    settings.from = where;
+    return settings;
+  };
   if (auto environment = FromEnvironment(GetEnv)) {
-    return std::move(*environment);
+    return from(std::move(*environment), "the environment's proxy variables");
   }
   const char *desktop = std::getenv("XDG_CURRENT_DESKTOP");
   if (DesktopOf(desktop != nullptr ? desktop : "") == Desktop::Kde) {
-    return FromKde(GetEnv);
+    return from(FromKde(GetEnv), "KDE's proxy settings (kioslaverc)");
   }
-  return FromGSettings();
+  return from(FromGSettings(), "GNOME's proxy settings");
 }
 
 } // namespace wininet::preconfig

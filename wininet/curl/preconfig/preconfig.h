@@ -18,7 +18,8 @@ struct Settings {
   std::optional<Proxy> http;  // for http:// URLs; nullopt: direct
   std::optional<Proxy> https; // for https:// URLs; nullopt: direct
   Bypass bypass;
-  bool bypassOnlyListed = false; // KDE's reversed exceptions: only the listed hosts use a proxy
+  bool bypassOnlyListed = false;    // KDE's reversed exceptions: only the listed hosts use a proxy
+  std::string from = "no settings"; // where they were read, in a technician's words
 
   // The proxy one URL goes through, or null for a direct connection.
   const Proxy *For(std::string_view scheme, std::string_view host, int port) const;
