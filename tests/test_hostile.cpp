@@ -2,6 +2,7 @@
 // the peer does, the verdict comes within its bound, and the probe leaves nothing behind: no
 // handle, thread, descriptor, file or memory. One row per ctest test, so the slow rows (those
 // that end on a time-out) run side by side.
+#include "support/captured_stderr.h"
 #include "support/gui.h"
 #include "support/isolation.h"
 #include "support/loopback.h"
@@ -50,7 +51,6 @@ constexpr auto kEarly = 500ms; // a time-out may not end sooner than this before
 // Sooner than the shortest time-out could have ended: nothing was waited on. Generous, as TLS
 // set-up alone takes seconds under valgrind.
 constexpr auto kQuick = kConnect - kEarly;
-constexpr int kMaxKept = 5; // connections kept for later probes
 
 std::string At(int port, std::string_view path = "/", std::string_view scheme = "http") {
   return std::string(scheme) + "://127.0.0.1:" + std::to_string(port) + std::string(path);
@@ -220,6 +220,7 @@ struct Row {
   const char *name;
   std::function<std::string(Stage &)> set; // makes the row's world; gives the URL to probe
   bool reachable;
+  const char *reason;             // in the trace's result: the words a technician reads
   Clock::duration within;         // the verdict is in by then
   Clock::duration notBefore = {}; // and, when a time-out gives it, not before that runs out
 };
@@ -232,10 +233,10 @@ struct Row {
 const Row kRows[] = {
     // Peers that stall or break off.
     {"SilentAfterAccept", [](Stage &s) { return At(s.Keep<SilentServer>().Port()); }, false,
-     kOpen + kSlack, kOpen - kEarly},
+     "connected, but no whole answer", kOpen + kSlack, kOpen - kEarly},
     {"StallsAfterTheStatusLine",
      [](Stage &s) { return At(s.Keep<RawServer>("HTTP/1.1 200 OK\r\n").Port()); }, false,
-     kOpen + kSlack, kOpen - kEarly},
+     "connected, but no whole answer", kOpen + kSlack, kOpen - kEarly},
     {"DripsTheHeadersPastTheBound",
      [](Stage &s) {
        const std::string headers = "HTTP/1.1 200 OK\r\nServer: one byte a second\r\n\r\n";
@@ -243,52 +244,53 @@ const Row kRows[] = {
        s.Check([&server, headers] { EXPECT_LT(server.BytesSent(), headers.size()); });
        return At(server.Port());
      },
-     false, kOpen + kSlack, kOpen - kEarly},
+     false, "connected, but no whole answer", kOpen + kSlack, kOpen - kEarly},
     {"ResetInTheHeaders",
      [](Stage &s) {
        return At(
            s.Keep<RawServer>(Script{.reply = "HTTP/1.1 200 OK\r\nContent-Ty", .end = Script::Reset})
                .Port());
      },
-     false, kQuick},
+     false, "reset", kQuick},
     {"ClosedInTheHeaders",
      [](Stage &s) {
        return At(
            s.Keep<RawServer>(Script{.reply = "HTTP/1.1 200 OK\r\nContent-Ty", .end = Script::Close})
                .Port());
      },
-     false, kQuick},
+     false, "reset", kQuick},
     // Answers that are not HTTP/1.x.
     {"Garbage",
      [](Stage &s) {
        return At(s.Keep<RawServer>(std::string("\x16\x03\x01\x00\xff\x00\x80garbage\r\n\r\n", 18))
                      .Port());
      },
-     false, kQuick},
+     false, "not HTTP", kQuick},
     {"NonHttpBanner",
      [](Stage &s) { return At(s.Keep<RawServer>("220 mail.zelva.example ESMTP\r\n").Port()); },
-     false, kQuick},
+     false, "not HTTP", kQuick},
     {"Http09WithoutStatusLine",
      [](Stage &s) {
        return At(s.Keep<RawServer>(
                       Script{.reply = "<html><body>Portal</body></html>\r\n", .end = Script::Close})
                      .Port());
      },
-     false, kQuick},
+     false, "not HTTP", kQuick},
     {"OneMegabyteOfHeaders",
-     [](Stage &s) { return At(s.Keep<RawServer>(HeaderFlood(1 << 20)).Port()); }, false, kQuick},
+     [](Stage &s) { return At(s.Keep<RawServer>(HeaderFlood(1 << 20)).Port()); }, false, "not HTTP",
+     kQuick},
     {"StatusCodeNotANumber",
      [](Stage &s) {
        return At(s.Keep<RawServer>("HTTP/1.1 2OO OK\r\nContent-Length: 0\r\n\r\n").Port());
      },
-     false, kQuick},
+     false, "not HTTP", kQuick},
     {"EndlessInterimAnswers",
      [](Stage &s) {
        return At(
            s.Keep<RawServer>(Script{.flood = 1u << 30, .filler = "HTTP/1.1 100 Continue\r\n\r\n"})
                .Port());
      },
-     false, kOpen + kSlack},
+     false, "not HTTP", kOpen + kSlack},
     // Redirects: at most ten, and only to http and https.
     {"RedirectLoop",
      [](Stage &s) {
@@ -297,7 +299,7 @@ const Row kRows[] = {
        s.ExpectRequests(server, 11);
        return server.Url("/loop");
      },
-     false, kQuick},
+     false, "too many redirects", kQuick},
     {"FiftyRedirects",
      [](Stage &s) {
        auto &server = s.Keep<HttpServer>();
@@ -309,31 +311,31 @@ const Row kRows[] = {
        s.ExpectRequests(server, 11);
        return server.Url("/hop/50");
      },
-     false, kQuick},
+     false, "too many redirects", kQuick},
     {"RedirectToEtcPasswd", [](Stage &s) { return s.RedirectTo("file:///etc/passwd").Url("/"); },
-     false, kQuick},
+     false, "other than http or https", kQuick},
     {"RedirectToAFileNoneMayRead",
      [](Stage &s) {
        auto &canary = s.Keep<Canary>();
        s.Check([&canary] { EXPECT_FALSE(canary.Touched()) << canary.Path() << " was opened"; });
        return s.RedirectTo("file://" + canary.Path()).Url("/");
      },
-     false, kQuick},
+     false, "other than http or https", kQuick},
     {"RedirectToFtp",
      [](Stage &s) { return s.RedirectTo(At(s.Untouchable(), "/pub/", "ftp")).Url("/"); }, false,
-     kQuick},
+     "other than http or https", kQuick},
     {"RedirectToGopher",
      [](Stage &s) { return s.RedirectTo(At(s.Untouchable(), "/1/", "gopher")).Url("/"); }, false,
-     kQuick},
+     "other than http or https", kQuick},
     {"RedirectToARefusedPort", [](Stage &s) { return s.RedirectTo(At(RefusedPort())).Url("/"); },
-     false, kQuick},
+     false, "the connection was refused", kQuick},
     // Captive portals send their login page on https; here the peer speaks no TLS.
     {"RedirectToHttpsThatIsNot",
      [](Stage &s) {
        const int port = s.Keep<RawServer>("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n").Port();
        return s.RedirectTo(At(port, "/login", "https")).Url("/");
      },
-     false, kQuick},
+     false, "secure connection failed", kQuick},
     // Answers that count, however they go on.
     {"GigabyteBody",
      [](Stage &s) {
@@ -345,7 +347,7 @@ const Row kRows[] = {
        });
        return At(server.Port());
      },
-     true, kQuick},
+     true, "result: 200", kQuick},
     // A short body is read so that the connection can be kept; one without end, or late, is cut
     // off within its small bounds, and the verdict stands.
     {"EndlessChunkedBody",
@@ -357,13 +359,13 @@ const Row kRows[] = {
        s.Check([&server] { EXPECT_LT(server.BytesSent(), 64u << 20) << "the body was read"; });
        return At(server.Port());
      },
-     true, kQuick},
+     true, "result: 200", kQuick},
     {"ShortBodyThatStalls",
      [](Stage &s) {
        return At(
            s.Keep<RawServer>("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nten bytes.").Port());
      },
-     true, kQuick},
+     true, "result: 200", kQuick},
     {"ChallengeIsNotAnswered",
      [](Stage &s) {
        auto &server = s.Keep<HttpServer>();
@@ -373,7 +375,7 @@ const Row kRows[] = {
        s.ExpectRequests(server, 1);
        return server.Url("/");
      },
-     true, kQuick},
+     true, "result: 401", kQuick},
     // A redirect's user and password are nobody's we were given: followed without them.
     {"RedirectCarryingCredentials",
      [](Stage &s) {
@@ -386,7 +388,7 @@ const Row kRows[] = {
        return s.RedirectTo("http://alice:s3cret@127.0.0.1:" + std::to_string(target.Port()) + "/")
            .Url("/");
      },
-     true, kQuick},
+     true, "result: 200", kQuick},
     {"RedirectCarryingCredentialsThroughAProxy",
      [](Stage &s) {
        auto &proxy = s.Keep<Proxy>([](const SeenRequest &request) {
@@ -402,7 +404,7 @@ const Row kRows[] = {
        });
        return std::string("http://zelva.example/moved");
      },
-     true, kQuick},
+     true, "result: 200", kQuick},
     // Proxies in the way.
     {"ProxyWantsCredentials",
      [](Stage &s) {
@@ -413,7 +415,7 @@ const Row kRows[] = {
        s.Check([&proxy] { EXPECT_EQ(proxy.Requests().size(), 1u); });
        return At(RefusedPort());
      },
-     false, kQuick},
+     false, "the proxy refused the login", kQuick},
     // A login the proxy never accepts: each scheme answered once (Digest's stale nonce once
     // more), then the link is blocked; not thousands of requests.
     {"ProxyEndlesslyStale",
@@ -429,7 +431,7 @@ const Row kRows[] = {
        s.Check([&proxy] { EXPECT_EQ(proxy.Requests().size(), 3u) << "requests for one link"; });
        return At(RefusedPort());
      },
-     false, kQuick},
+     false, "the proxy refused the login", kQuick},
     // A nonce that goes stale once takes a login its third round, which is still allowed: the
     // third request gets through, and no fourth is made.
     {"ProxyStaleOnce",
@@ -448,7 +450,7 @@ const Row kRows[] = {
        s.Check([&proxy] { EXPECT_EQ(proxy.Requests().size(), 3u) << "requests for one link"; });
        return At(RefusedPort());
      },
-     true, kQuick},
+     true, "result: 200", kQuick},
     // Credentials that would break out of their header line are not sent at all; the proxy
     // still gets the request, and its refusal blocks the link.
     {"CredentialsHoldingCrLf",
@@ -464,7 +466,7 @@ const Row kRows[] = {
        });
        return At(RefusedPort());
      },
-     false, kQuick},
+     false, "the proxy refused the login", kQuick},
     // The password exactly as the user wrote it, whatever it holds: decoded once, never twice.
     {"PasswordArrivesAsWritten",
      [](Stage &s) {
@@ -482,7 +484,7 @@ const Row kRows[] = {
        });
        return At(RefusedPort());
      },
-     true, kQuick},
+     true, "result: 200", kQuick},
     // A refusal with an endless body is not read past a small bound: Basic then goes with the
     // request itself, over a new connection.
     {"RefusalWithAGigabyteBody",
@@ -499,7 +501,7 @@ const Row kRows[] = {
        });
        return At(RefusedPort());
      },
-     false, kQuick},
+     false, "the proxy refused the login", kQuick},
     {"RefusalWithAnEndlessChunkedBody",
      [](Stage &s) {
        auto &proxy = s.Keep<RawServer>(
@@ -515,7 +517,7 @@ const Row kRows[] = {
        });
        return At(RefusedPort());
      },
-     false, kQuick},
+     false, "the proxy refused the login", kQuick},
     {"ProxyWhereNothingListens",
      [](Stage &s) {
        auto &server = s.Keep<HttpServer>();
@@ -524,11 +526,11 @@ const Row kRows[] = {
        s.ExpectRequests(server, 0);
        return server.Url("/");
      },
-     false, kQuick},
+     false, "no answer from the proxy", kQuick},
     // A firewall that drops the connection attempt: only the connect time-out ends the wait.
     // First a listener whose full queue drops it, which needs no namespace and runs anywhere.
     {"ConnectionAttemptUnanswered", [](Stage &s) { return At(s.Keep<FullBacklog>().Port()); },
-     false, kConnect + kSlack, kConnect - kEarly},
+     false, "no connection within the bound", kConnect + kSlack, kConnect - kEarly},
     {"DroppedConnectionAttempt",
      [](Stage &s) {
        const auto &network = s.Keep<DroppingNetwork>();
@@ -537,7 +539,7 @@ const Row kRows[] = {
        }
        return At(8902);
      },
-     false, kConnect + kSlack, kConnect - kEarly},
+     false, "no connection within the bound", kConnect + kSlack, kConnect - kEarly},
 };
 
 // What the process sets up once, before any row's traces are taken: the window, and the layer's
@@ -564,15 +566,20 @@ TEST_P(Hostile, VerdictInTimeAndNothingLeftBehind) {
       SKIP_OR_FAIL_UNDER_CI(std::string(row.name) + ": " + stage.Skipped());
     }
     const auto start = Clock::now();
+    const ScopedEnv traced("WININET_TRACE", "1");
+    CapturedStderr said;
     const bool reachable = Form1->TestarLink(url);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    const std::string trace = said.Text();
     std::cout << row.name << ": " << (reachable ? "reachable" : "blocked") << " after "
-              << took.count() << " ms\n";
+              << took.count() << " ms\n"
+              << trace;
     EXPECT_EQ(reachable, row.reachable);
+    EXPECT_NE(trace.find(row.reason), std::string::npos) << "the reason told";
     EXPECT_LE(took, row.within);
     EXPECT_GE(took, row.notBefore);
     stage.RunChecks();
-    EXPECT_LE(wininet::KeptConnectionCount(), kMaxKept);
+    EXPECT_LE(wininet::KeptConnectionCount(), wininet::KeptConnectionLimit());
   }
   // Kept connections are the pool's, closed once idle; closed now, nothing else may be left.
   wininet::StartAfresh();
@@ -705,7 +712,7 @@ TEST_P(Misanswering, EveryLinkGetsItsOwnAnswer) {
   EXPECT_EQ(Verdicts(base, true, false), truth) << "each on a connection of its own";
   wininet::StartAfresh();
   EXPECT_EQ(Verdicts(base, false, row.comesLater), truth) << "on kept connections";
-  EXPECT_LE(wininet::KeptConnectionCount(), kMaxKept);
+  EXPECT_LE(wininet::KeptConnectionCount(), wininet::KeptConnectionLimit());
   wininet::StartAfresh();
 }
 

@@ -406,8 +406,6 @@ TEST_F(WininetTest, RequestOutlivesItsSession) {
 
 namespace {
 
-constexpr int kMaxKept = 5; // connections a way's pool keeps
-
 std::string ViaLoopback(int port, const std::string &credentials = "") {
   return "http://" + credentials + "127.0.0.1:" + std::to_string(port);
 }
@@ -493,11 +491,11 @@ TEST_F(WininetTest, KeepsConnectionsWhoseBodiesHaveCome) {
 
 TEST_F(WininetTest, KeepsNoMoreConnectionsThanItsLimit) {
   std::vector<std::unique_ptr<HttpServer>> servers;
-  for (int server = 0; server < kMaxKept + 2; ++server) {
+  for (int server = 0; server < wininet::KeptConnectionLimit() + 2; ++server) {
     servers.push_back(std::make_unique<HttpServer>());
     servers.back()->Route("/", {});
     EXPECT_EQ(Outcome(servers.back()->Url("/")), "200");
-    EXPECT_LE(wininet::KeptConnectionCount(), kMaxKept);
+    EXPECT_LE(wininet::KeptConnectionCount(), wininet::KeptConnectionLimit());
   }
   wininet::StartAfresh();
   EXPECT_EQ(wininet::KeptConnectionCount(), 0);

@@ -344,7 +344,7 @@ http::Answer Hop(const http::Target &target, const Session &session, Clock::time
 }
 
 // Why no answer came, in a technician's words.
-std::string WhyNoAnswer(CURLcode code) {
+std::string WhyNoAnswer(CURLcode code, bool connected) {
   switch (code) {
   case CURLE_COULDNT_RESOLVE_HOST:
     return "the server's name was not found";
@@ -353,15 +353,17 @@ std::string WhyNoAnswer(CURLcode code) {
   case CURLE_COULDNT_CONNECT:
     return "the connection was refused";
   case CURLE_OPERATION_TIMEDOUT:
-    return "time-out: no answer within the bound";
+    return connected ? "time-out: connected, but no whole answer within the bound"
+                     : "time-out: no connection within the bound (dropped, or nobody there)";
   case CURLE_SEND_ERROR:
   case CURLE_RECV_ERROR:
     return "the connection was reset";
   case CURLE_GOT_NOTHING:
     return "the connection was closed without an answer";
   case CURLE_WEIRD_SERVER_REPLY:
-  case CURLE_UNSUPPORTED_PROTOCOL:
     return "the answer was not HTTP";
+  case CURLE_UNSUPPORTED_PROTOCOL:
+    return "a redirect to something other than http or https";
   case CURLE_TOO_MANY_REDIRECTS:
     return "too many redirects";
   case CURLE_URL_MALFORMAT:
@@ -377,8 +379,8 @@ std::string WhyNoAnswer(CURLcode code) {
 HINTERNET Open(http::Target target, const Session &session) {
   const auto start = Clock::now();
   const auto deadline = start + kOpenTimeout;
-  const auto fail = [&](CURLcode code, bool throughAProxy) {
-    std::string why = WhyNoAnswer(code);
+  const auto fail = [&](CURLcode code, bool throughAProxy, bool connected) {
+    std::string why = WhyNoAnswer(code, connected);
     if (throughAProxy && code == CURLE_COULDNT_CONNECT) {
       why = "no answer from the proxy: " + why;
     }
@@ -390,7 +392,7 @@ HINTERNET Open(http::Target target, const Session &session) {
     const http::Answer answer = Hop(target, session, deadline);
     const bool throughAProxy = session.proxies->For(target.scheme, target.host, target.port);
     if (answer.status == 0) {
-      return fail(answer.code, throughAProxy);
+      return fail(answer.code, throughAProxy, answer.connected);
     }
     if (!IsRedirect(answer.status) || answer.location.empty()) {
       http::trace::Say("result: " + std::to_string(answer.status) +
@@ -399,11 +401,11 @@ HINTERNET Open(http::Target target, const Session &session) {
       return Handles().Add(Request{answer.status});
     }
     if (redirects == kMaxRedirects) {
-      return fail(CURLE_TOO_MANY_REDIRECTS, false);
+      return fail(CURLE_TOO_MANY_REDIRECTS, false, true);
     }
     http::Target next;
     if (const CURLcode refused = HttpUrl(&target.url, answer.location.c_str(), next)) {
-      return fail(refused, false);
+      return fail(refused, false, true);
     }
     http::trace::Say("redirect: " + std::to_string(answer.status) + " to " + next.url);
     target = std::move(next);
@@ -422,6 +424,10 @@ int wininet::OpenHandleCount() {
 
 int wininet::KeptConnectionCount() {
   return pooled::Process().Connections();
+}
+
+int wininet::KeptConnectionLimit() {
+  return pooled::kKept;
 }
 
 void wininet::StartAfresh() {
@@ -455,7 +461,6 @@ HINTERNET WINAPI InternetOpenUrlA(HINTERNET hInternet, LPCSTR lpszUrl, LPCSTR lp
   if (lpszHeaders != nullptr && *lpszHeaders != '\0') {
     return FailOpen(ERROR_INVALID_PARAMETER);
   }
-  http::trace::About(lpszUrl);
   http::Target target;
   if (const CURLcode refused = HttpUrl(nullptr, lpszUrl, target)) {
     return FailOpen(ToWin32Error(refused));

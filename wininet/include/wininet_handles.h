@@ -4,8 +4,9 @@
 
 namespace wininet {
 int OpenHandleCount();
-// The connections kept open for later requests.
+// The connections kept open for later requests, and how many a way keeps at most.
 int KeptConnectionCount();
+int KeptConnectionLimit();
 // Closes the connections kept and forgets the names and logins learnt: the layer as a new process
 // finds it.
 void StartAfresh();

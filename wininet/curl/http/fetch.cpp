@@ -194,6 +194,9 @@ Answer Fetch(const Target &target, const std::string &agent, const Way &way, Log
     curl_easy_getinfo(e, CURLINFO_PROXYAUTH_AVAIL, &answer.offered);
   }
   answer.cutOff = watch.StoppedFor() == Stop::RefusalTooLong;
+  curl_off_t connectedAfter = 0;
+  curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connectedAfter);
+  answer.connected = connectedAfter > 0;
   answer.challenged = watch.Challenged();
   if (watch.FinalStatus() == 0) {
     return answer;

@@ -38,6 +38,7 @@ struct Answer {
   long offered = 0;             // what a refusing proxy offered (CURLAUTH_ bits)
   unsigned long challenged = 0; // what the transfer's refusals asked for (CURLAUTH_ bits)
   bool cutOff = false;          // a refusal's body went past its bound
+  bool connected = false;       // a connection was up, new or kept
 };
 
 Answer Fetch(const Target &target, const std::string &agent, const Way &way, Login login,
