@@ -566,11 +566,14 @@ Answer Hop(const Target &target, const Session &session, Clock::time_point deadl
   if (proxy == nullptr) {
     return Fetch(target, session.agent, way, Login::None, deadline);
   }
-  // A proxy that took Basic before gets it with the request, without a refusal first.
+  // A proxy that took Basic before gets it with the request, without a refusal first. A ticket is
+  // chosen once, held for the hop and handed to GSS-API here: never the user's own cache.
   Login login = Login::None;
+  std::shared_ptr<const kerberos::Ticket> ticket;
   if (proxy->credentials) {
     login = pool.Known().tookBasic ? Login::BasicAtOnce : Login::Configured;
-  } else if (proxy->SpeaksHttp() && kerberos::HeldTicket(proxy->host)) {
+  } else if (proxy->SpeaksHttp() && (ticket = kerberos::HeldTicket(proxy->host))) {
+    kerberos::UseCache(*ticket);
     login = Login::Ticket;
   }
   Answer answer = Fetch(target, session.agent, way, login, deadline);
@@ -589,7 +592,8 @@ Answer Hop(const Target &target, const Session &session, Clock::time_point deadl
   // Asked for Negotiate, which nothing offered yet: the user's ticket may do. The proxy's service
   // ticket is asked of the KDC only now, and only within the probe's bound.
   if (proxy->SpeaksHttp() && login != Login::Ticket && (answer.offered & CURLAUTH_NEGOTIATE) != 0 &&
-      kerberos::ServiceTicket(proxy->host, deadline)) {
+      (ticket = kerberos::ServiceTicket(proxy->host, deadline))) {
+    kerberos::UseCache(*ticket);
     again(Login::Ticket);
   } else if (answer.cutOff && login == Login::Configured &&
              (answer.offered & CURLAUTH_BASIC) != 0) {
