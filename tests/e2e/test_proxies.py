@@ -117,6 +117,8 @@ def user_env(**extra):
     Kerberos ticket unless given, and the realm's configuration in place of the machine's."""
     env = dict(WORLD["session"].env, KRB5_CONFIG=WORLD["kdc"].krb5_conf,
                KRB5CCNAME="FILE:" + os.path.join(WORLD["folder"], "no-ticket"))
+    # A sanitizer build's settings (make test-tsan) reach the probe driver.
+    env.update({name: value for name, value in os.environ.items() if name.endswith("SAN_OPTIONS")})
     env.update(extra)
     return env
 
