@@ -132,6 +132,8 @@ class OfficeTest(unittest.TestCase):
 
     def setUp(self):
         WORLD["dns"].answers = set()
+        WORLD["dns"].addresses = {}
+        WORLD["dns"].silent = set()
         WORLD["dns"].clear()
         WORLD["servers"].reset(lambda url: 200)
         WORLD["pac"].journal.clear()
@@ -295,6 +297,51 @@ class KerberosTicket(OfficeTest):
         step(f"a probe through the Negotiate proxy with the KDC silent took {took:.1f} s")
         self.assertEqual([("blocked", 407, link)], [(v, s, u) for v, s, _, u in results])
         self.assertLess(took, 20 + 3, "seconds the probe took")
+
+
+    def test_the_librarys_defaults_with_a_reverse_look_up_that_never_answers(self):
+        """Kerberos as configured out of the box canonicalises the proxy's name, forward and
+        reverse. With the proxy's name only in DNS and its address's reverse name never answered
+        (30 s, as a resolver may wait), that costs the first probe its bound, off the probe's
+        thread, and no probe any more: the later ones are let through at once."""
+        squid, kdc, dns = WORLD["squid"]["kerberos"], WORLD["kdc"], WORLD["dns"]
+        cache = self.fresh_ticket("ticket-defaults")
+        with open(cache, "rb") as f:
+            before = f.read()
+        conf = os.path.join(WORLD["folder"], "krb5-defaults.conf")
+        with open(kdc.krb5_conf) as f:
+            text = "".join(line for line in f
+                           if not line.strip().startswith(("dns_canonicalize_hostname", "rdns")))
+        with open(conf, "w") as f:
+            f.write(text)
+        os.chmod(conf, 0o644)
+        # An address of loopback's own that no hosts file names (127.0.0.1 is localhost's).
+        reverse = "5.0.0.127.in-addr.arpa"
+        dns.addresses, dns.silent = {PROXY_HOST.lower(): "127.0.0.5"}, {reverse}
+        # The proxy's name and its address known to DNS alone, whose resolver waits 30 s.
+        for name, text in (("hosts", "::1 localhost\n"),
+                           ("resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n")):
+            path = os.path.join(WORLD["folder"], f"{name}-patient")
+            with open(path, "w") as f:
+                f.write(text)
+            os.chmod(path, 0o644)
+            subprocess.run(["mount", "--bind", path, f"/etc/{name}"], check=True)
+            self.addCleanup(subprocess.run, ["umount", f"/etc/{name}"], check=True)
+        links = RAW_LINKS[:3]
+        started = time.monotonic()
+        results = office.probe_links(
+            DRIVER, user_env(http_proxy=f"http://{PROXY_HOST}:{squid.port}",
+                             KRB5CCNAME=f"FILE:{cache}", KRB5_CONFIG=conf), links)
+        took = time.monotonic() - started
+        step(f"{len(links)} probes through the Negotiate proxy, the reverse name unanswered, "
+             f"took {took:.1f} s")
+        self.assertIn((reverse, 12), dns.asked(), "the reverse look-up was asked")
+        self.assertEqual(["open"] * 2, [verdict for verdict, *_ in results[1:]])
+        # The first waits out its bound, the second the look-up's last 10 s; none waits for DNS
+        # on its own thread.
+        self.assertLess(took, 20 + 10 + 5, "seconds the probes took")
+        with open(cache, "rb") as f:
+            self.assertEqual(before, f.read(), "the ticket cache's bytes")
 
 
 class DesktopSettings(OfficeTest):

@@ -1,12 +1,15 @@
 #include "kerberos.h"
 
+#include <dlfcn.h>
 #include <gssapi/gssapi_krb5.h>
 #include <krb5.h>
 
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -104,11 +107,32 @@ bool AskKdc(const std::string &host) {
       krb5_cc_store_cred(raw, alone.Get(), got.Get()) != 0) {
     return false;
   }
-  auto ticket = std::make_shared<const Ticket>(
-      std::string("MEMORY:") + krb5_cc_get_name(raw, alone.Get()), got.Get()->times.endtime);
+  char *principal = nullptr;
+  if (krb5_unparse_name(raw, got.Get()->server, &principal) != 0) {
+    return false;
+  }
+  auto ticket =
+      std::make_shared<const Ticket>(std::string("MEMORY:") + krb5_cc_get_name(raw, alone.Get()),
+                                     principal, got.Get()->times.endtime);
+  krb5_free_unparsed_name(raw, principal);
   krb5_cc_close(raw, alone.Release()); // closed, not destroyed: the ticket's owner destroys it
   Keep(host, std::move(ticket));
   return true;
+}
+
+// What libcurl's GSS-API is to name the proxy's service "HTTP@host" by: the principal its ticket
+// was asked for, canonicalised within the probe's bound, or else the host as given,
+// uncanonicalised. Either way a name GSS-API takes as it is, asking DNS nothing.
+std::string ServicePrincipal(std::string_view host) {
+  Store &store = TheStore();
+  const std::lock_guard lock(store.mutex);
+  const auto found = store.byHost.find(std::string(host));
+  return found != store.byHost.end() ? found->second->Principal() : "HTTP/" + std::string(host);
+}
+
+bool IsHostBased(gss_OID type) {
+  return type != GSS_C_NO_OID && type->length == GSS_C_NT_HOSTBASED_SERVICE->length &&
+         std::memcmp(type->elements, GSS_C_NT_HOSTBASED_SERVICE->elements, type->length) == 0;
 }
 
 } // namespace
@@ -158,3 +182,30 @@ void UseCache(const Ticket &ticket) {
 }
 
 } // namespace wininet::kerberos
+
+// libcurl names a proxy's service "HTTP@host" in a host-based name, which GSS-API canonicalises
+// with the system's resolver, forward and, by the library's defaults, reverse, inside libcurl's
+// call on the probe's thread: outside every bound. The dynamic linker binds libcurl's calls to this
+// definition ahead of the library's, which then gets the service's principal instead. Every other
+// name goes to the library as it came.
+extern "C" OM_uint32 gss_import_name(OM_uint32 *minor, gss_buffer_t name, gss_OID type,
+                                     gss_name_t *out) {
+  using Import = OM_uint32 (*)(OM_uint32 *, gss_buffer_t, gss_OID, gss_name_t *);
+  static const auto library = reinterpret_cast<Import>(::dlsym(RTLD_NEXT, "gss_import_name"));
+  if (library == nullptr) {
+    *minor = 0;
+    return GSS_S_FAILURE;
+  }
+  constexpr std::string_view kService = "HTTP@";
+  const std::string_view given =
+      name != GSS_C_NO_BUFFER
+          ? std::string_view(static_cast<const char *>(name->value), name->length)
+          : std::string_view();
+  if (!wininet::kerberos::IsHostBased(type) || !given.starts_with(kService) ||
+      given.size() == kService.size()) {
+    return library(minor, name, type, out);
+  }
+  std::string principal = wininet::kerberos::ServicePrincipal(given.substr(kService.size()));
+  gss_buffer_desc named{principal.size(), principal.data()};
+  return library(minor, &named, const_cast<gss_OID>(GSS_KRB5_NT_PRINCIPAL_NAME), out);
+}
