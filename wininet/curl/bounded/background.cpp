@@ -48,7 +48,7 @@ void OnExit(int status, void *) {
     busy = busy || !calls.running.empty();
   }
   if (busy) {
-    std::fflush(nullptr);
+    static_cast<void>(std::fflush(nullptr)); // nothing left to tell of a failure
     ::_exit(status);
   }
 }
@@ -81,7 +81,8 @@ void Start(Calls &calls, const std::string &key, const std::shared_ptr<Call> &ca
 
 bool Rule(bool held, const char *rule) {
   if (!held) {
-    std::fprintf(stderr, "wininet: a background call broke its rule: %s\n", rule);
+    static_cast<void>(
+        std::fprintf(stderr, "wininet: a background call broke its rule: %s\n", rule));
 #ifdef WININET_STRICT
     std::abort();
 #endif
