@@ -270,10 +270,10 @@ class KerberosTicket(OfficeTest):
             self.assertEqual(before, (f.read(), os.stat(cache).st_mtime_ns),
                              "the ticket cache's bytes and time stamp")
 
-    def test_a_kdc_that_does_not_answer_costs_a_probe_no_more_than_its_bound(self):
-        squid, kdc = WORLD["squid"]["kerberos"], WORLD["kdc"]
-        cache = self.fresh_ticket("ticket-dead-kdc")
-        # A port held by listeners that never answer, on UDP and TCP alike.
+    def silent_kdc_conf(self):
+        """The realm's configuration with its KDC on a port held by listeners that never answer,
+        on UDP and TCP alike."""
+        kdc = WORLD["kdc"]
         udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         udp.bind(("127.0.0.1", 0))
         port = udp.getsockname()[1]
@@ -282,12 +282,18 @@ class KerberosTicket(OfficeTest):
         tcp.listen(8)
         self.addCleanup(udp.close)
         self.addCleanup(tcp.close)
-        conf = os.path.join(WORLD["folder"], "krb5-dead-kdc.conf")
+        conf = os.path.join(WORLD["folder"], f"krb5-dead-kdc-{port}.conf")
         with open(kdc.krb5_conf) as f:
             text = f.read().replace(f"127.0.0.1:{kdc.port}", f"127.0.0.1:{port}")
         with open(conf, "w") as f:
             f.write(text)
         os.chmod(conf, 0o644)
+        return conf
+
+    def test_a_kdc_that_does_not_answer_costs_a_probe_no_more_than_its_bound(self):
+        squid = WORLD["squid"]["kerberos"]
+        cache = self.fresh_ticket("ticket-dead-kdc")
+        conf = self.silent_kdc_conf()
         link = RAW_LINKS[0]
         started = time.monotonic()
         results = office.probe_links(
@@ -298,6 +304,30 @@ class KerberosTicket(OfficeTest):
         self.assertEqual([("blocked", 407, link)], [(v, s, u) for v, s, _, u in results])
         self.assertLess(took, 20 + 3, "seconds the probe took")
 
+
+    def test_closing_the_window_with_a_kdc_request_running_ends_the_program_at_once(self):
+        """The whole program, its first link through the Negotiate proxy with the KDC silent and
+        the rest direct: closed once the run is over, with the request to the KDC still running
+        inside libkrb5, it ends at once with exit code 0."""
+        squid = WORLD["squid"]["kerberos"]
+        cache = self.fresh_ticket("ticket-closing")
+        first = urlsplit(RAW_LINKS[0]).hostname
+        WORLD["dns"].answers = set(HOSTS)
+        with VirtualDesktop() as desk:
+            env = user_env(http_proxy=f"http://{PROXY_HOST}:{squid.port}",
+                           no_proxy=",".join(sorted(HOSTS - {first})),
+                           KRB5CCNAME=f"FILE:{cache}", KRB5_CONFIG=self.silent_kdc_conf())
+            with Program(desk, BINARY, None, cwd=WORLD["folder"], extra_env=env) as prog:
+                main = prog.wait_window(CAPTION)
+                desk.key(main, "Return")
+                box = prog.wait_window("Zelvatorim", timeout=60)
+                desk.key(box, "Return")
+                prog.wait_gone(box)
+                desk.close(main)
+                closed = time.monotonic()
+                self.assertEqual(0, prog.wait_exit(), "exit code")
+                step(f"the program ended {time.monotonic() - closed:.1f} s after its window closed")
+                self.assertLess(time.monotonic() - closed, 5, "seconds the program took to end")
 
     def test_the_librarys_defaults_with_a_reverse_look_up_that_never_answers(self):
         """Kerberos as configured out of the box canonicalises the proxy's name, forward and
