@@ -270,21 +270,25 @@ class KerberosTicket(OfficeTest):
             self.assertEqual(before, (f.read(), os.stat(cache).st_mtime_ns),
                              "the ticket cache's bytes and time stamp")
 
-    def silent_kdc_conf(self):
-        """The realm's configuration with its KDC on a port held by listeners that never answer,
-        on UDP and TCP alike."""
+    def silent_kdc_conf(self, count=1):
+        """The realm's configuration with its KDC replaced by `count` of them, each on a port held
+        by listeners that never answer, on UDP and TCP alike. libkrb5 gives up on one after about
+        27 s, on three after 53 s."""
         kdc = WORLD["kdc"]
-        udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        udp.bind(("127.0.0.1", 0))
-        port = udp.getsockname()[1]
-        tcp = socket.socket()
-        tcp.bind(("127.0.0.1", port))
-        tcp.listen(8)
-        self.addCleanup(udp.close)
-        self.addCleanup(tcp.close)
-        conf = os.path.join(WORLD["folder"], f"krb5-dead-kdc-{port}.conf")
+        ports = []
+        for _ in range(count):
+            udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            udp.bind(("127.0.0.1", 0))
+            ports.append(udp.getsockname()[1])
+            tcp = socket.socket()
+            tcp.bind(("127.0.0.1", ports[-1]))
+            tcp.listen(8)
+            self.addCleanup(udp.close)
+            self.addCleanup(tcp.close)
+        conf = os.path.join(WORLD["folder"], f"krb5-dead-kdc-{ports[0]}.conf")
         with open(kdc.krb5_conf) as f:
-            text = f.read().replace(f"127.0.0.1:{kdc.port}", f"127.0.0.1:{port}")
+            text = f.read().replace(f"  kdc = 127.0.0.1:{kdc.port}\n",
+                                    "".join(f"  kdc = 127.0.0.1:{port}\n" for port in ports))
         with open(conf, "w") as f:
             f.write(text)
         os.chmod(conf, 0o644)
@@ -316,7 +320,7 @@ class KerberosTicket(OfficeTest):
         with VirtualDesktop() as desk:
             env = user_env(http_proxy=f"http://{PROXY_HOST}:{squid.port}",
                            no_proxy=",".join(sorted(HOSTS - {first})),
-                           KRB5CCNAME=f"FILE:{cache}", KRB5_CONFIG=self.silent_kdc_conf())
+                           KRB5CCNAME=f"FILE:{cache}", KRB5_CONFIG=self.silent_kdc_conf(3))
             with Program(desk, BINARY, None, cwd=WORLD["folder"], extra_env=env) as prog:
                 main = prog.wait_window(CAPTION)
                 desk.key(main, "Return")
