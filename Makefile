@@ -51,7 +51,7 @@ LINT_BUILD ?= build-lint
 
 # make test's stages, in order, each a target of its own that installs what it needs; a stage
 # added here is run, timed and reported with the others (tools/stages.sh).
-TEST_STAGES = test-linux test-asan test-fuzz test-windows test-package
+TEST_STAGES = test-linux test-asan test-tsan test-fuzz test-windows test-package
 
 # Whether this kernel runs 32-bit x86 programs, as Wine's 32-bit loader is; some virtual machines
 # do not, and there the 64-bit build of the same sources is what Wine runs.
@@ -65,7 +65,7 @@ WITH_WM = sh -c 'h=$$(mktemp -d); XDG_CACHE_HOME=$$h XDG_CONFIG_HOME=$$h openbox
 CONFIGURE_TESTS = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
 
 .PHONY: deps windows-deps install-packages build windows dist run check test test-linux test-asan \
-        test-fuzz test-windows test-package bench lint clean
+        test-tsan test-fuzz test-windows test-package bench lint clean
 
 deps:
 	@$(MAKE) --no-print-directory install-packages NEED="$(BUILD_PACKAGES)"
@@ -139,6 +139,14 @@ test-asan:
 	cmake --build --preset asan
 	ctest --preset asan
 
+# The test programs whose threads meet, and the proxy tests' Kerberos cases, built with
+# ThreadSanitizer: any report fails (build-tsan/; the cases that only wait out a bound are left out).
+test-tsan:
+	@$(MAKE) --no-print-directory install-packages NEED="$(TEST_PACKAGES)"
+	cmake --preset tsan
+	cmake --build --preset tsan
+	ctest --preset tsan
+
 # Fuzzing the layout and proxy-settings readers (clang, ASan+UBSan, its own build folder).
 test-fuzz:
 	@$(MAKE) --no-print-directory install-packages NEED="$(FUZZ_PACKAGES)"
@@ -210,6 +218,6 @@ lint:
 	python3 tools/lint.py --jobs $(JOBS) $(LINT_BUILD) $(LINT_BUILD)-windows
 
 clean:
-	rm -rf $(BUILD) build-asan $(FUZZ_BUILD) build-windows build-windows-x64
+	rm -rf $(BUILD) build-asan build-tsan $(FUZZ_BUILD) build-windows build-windows-x64
 	rm -rf $(LINT_BUILD) $(LINT_BUILD)-windows
 	rm -rf build-dist dist

@@ -24,12 +24,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -38,6 +41,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -46,6 +50,7 @@
 namespace {
 
 namespace background = wininet::background;
+using background::Kind;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -82,7 +87,7 @@ bool SettlesToNone(Clock::duration within) {
 TEST(Background, ACallPastItsDeadlineFinishesBehindItsCaller) {
   const Gate gate;
   const auto start = Clock::now();
-  EXPECT_EQ(background::Run<int>("late", gate.Work(), start + 200ms), std::nullopt);
+  EXPECT_EQ(background::Run<int>(Kind::Name, "late", gate.Work(), start + 200ms), std::nullopt);
   EXPECT_GE(Clock::now() - start, 200ms);
   EXPECT_EQ(background::Running(), 1);
   gate.Release();
@@ -94,7 +99,7 @@ TEST(Background, CallsForOneKeyShareOneRun) {
   std::vector<std::future<std::optional<int>>> callers;
   for (int i = 0; i < 3; ++i) {
     callers.push_back(std::async(std::launch::async, [&gate] {
-      return background::Run<int>("shared", gate.Work(), Clock::now() + 5s);
+      return background::Run<int>(Kind::Name, "shared", gate.Work(), Clock::now() + 5s);
     }));
   }
   std::this_thread::sleep_for(100ms);
@@ -106,20 +111,97 @@ TEST(Background, CallsForOneKeyShareOneRun) {
   EXPECT_TRUE(SettlesToNone(5s));
 }
 
-TEST(Background, NoMoreRunAtOnceThanTheLimitAndAFreedSlotIsTaken) {
-  const Gate stuck;
-  for (int i = 0; i < background::kMaxRunning; ++i) {
-    EXPECT_EQ(background::Run<int>("stuck " + std::to_string(i), stuck.Work(), Clock::now()),
+struct Bound {
+  Kind kind;
+  Kind other;
+  int most;
+};
+
+// Each kind's stuck calls fill its own bound only: a call of the other kind runs at once, and one
+// of the same kind as soon as a stuck one ends.
+TEST(Background, EachKindHasItsOwnBoundAndAFreedPlaceIsTaken) {
+  for (const Bound bound : {Bound{Kind::Name, Kind::Ticket, background::kMaxNameCalls},
+                            Bound{Kind::Ticket, Kind::Name, background::kMaxTicketCalls}}) {
+    const Gate stuck;
+    for (int i = 0; i < bound.most; ++i) {
+      EXPECT_EQ(background::Run<int>(bound.kind, "stuck " + std::to_string(i), stuck.Work(),
+                                     Clock::now()),
+                std::nullopt);
+    }
+    const Gate next;
+    next.Release();
+    EXPECT_EQ(background::Run<int>(bound.other, "other", next.Work(), Clock::now() + 5s), 7);
+    EXPECT_EQ(background::Run<int>(bound.kind, "next", next.Work(), Clock::now() + 100ms),
               std::nullopt);
+    EXPECT_EQ(*next.runs, 1) << "a call started beyond the bound";
+    EXPECT_EQ(background::Running(bound.kind), bound.most);
+    stuck.Release();
+    EXPECT_EQ(background::Run<int>(bound.kind, "next", next.Work(), Clock::now() + 5s), 7);
+    EXPECT_TRUE(SettlesToNone(5s));
   }
+}
+
+TEST(Background, WorkThatThrowsIsNoAnswerAndEndsNothing) {
+  const std::function<int()> throws = []() -> int { throw std::runtime_error("resolver broke"); };
+  EXPECT_EQ(background::Run<int>(Kind::Name, "throws", throws, Clock::now() + 5s), std::nullopt);
+  EXPECT_TRUE(SettlesToNone(5s));
   const Gate next;
   next.Release();
-  EXPECT_EQ(background::Run<int>("next", next.Work(), Clock::now() + 100ms), std::nullopt);
-  EXPECT_EQ(*next.runs, 0) << "a call started beyond the limit";
-  EXPECT_EQ(background::Running(), background::kMaxRunning);
-  stuck.Release();
-  EXPECT_EQ(background::Run<int>("next", next.Work(), Clock::now() + 5s), 7);
-  EXPECT_TRUE(SettlesToNone(5s));
+  EXPECT_EQ(background::Run<int>(Kind::Name, "throws", next.Work(), Clock::now() + 5s), 7);
+}
+
+// The rules a caller keeps end a test build at once, where they cannot go unseen.
+TEST(BackgroundDeathTest, ABrokenRuleEndsATestBuildLoudly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        const std::function<int()> nested = [] {
+          return background::Run<int>(
+                     Kind::Name, "inner", [] { return 1; }, Clock::now() + 1s)
+              .value_or(0);
+        };
+        background::Run<int>(Kind::Name, "outer", nested, Clock::now() + 5s);
+      },
+      "work starts no background call");
+  EXPECT_DEATH(
+      {
+        const Gate gate;
+        background::Run<int>(Kind::Name, "typed", gate.Work(), Clock::now() + 100ms);
+        const std::function<std::string()> text = [] { return std::string("7"); };
+        gate.Release();
+        background::Run<std::string>(Kind::Name, "typed", text, Clock::now() + 5s);
+      },
+      "calls sharing a key want one type");
+}
+
+// A library's finaliser, set up before the call as a library's are: exit must not run it under a
+// call still running, nor wait for that call.
+void Finaliser() {
+  ::_exit(3);
+}
+
+TEST(BackgroundDeathTest, ExitRunsNoFinaliserUnderAStuckCallNorWaitsForIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const Kind kind : {Kind::Name, Kind::Ticket}) {
+    EXPECT_EXIT(
+        {
+          std::atexit(Finaliser);
+          const Gate never;
+          background::Run<int>(kind, "stuck", never.Work(), Clock::now());
+          std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+  }
+  EXPECT_EXIT(
+      {
+        std::atexit(Finaliser);
+        const Gate done;
+        done.Release();
+        background::Run<int>(Kind::Name, "done", done.Work(), Clock::now() + 5s);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(3), "")
+      << "with nothing running, exit runs every finaliser as usual";
 }
 
 // --- a resolver of the test's own -----------------------------------------------------------
@@ -235,8 +317,13 @@ private:
 // leaves behind, however long they outlast it. The host's network and files are never touched.
 class OwnNetwork {
 public:
-  OwnNetwork(const std::string &resolvConf, const std::string &setUp) {
+  // `hosts`, where given, stands in for /etc/hosts.
+  OwnNetwork(const std::string &resolvConf, const std::string &setUp,
+             const std::string &hosts = "") {
     std::ofstream(folder_.Path() / "resolv.conf") << resolvConf;
+    if (!hosts.empty()) {
+      std::ofstream(folder_.Path() / "hosts") << hosts;
+    }
     thread_ = std::thread([this, setUp] { Serve(setUp); });
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return ready_; });
@@ -271,6 +358,11 @@ private:
         ::mount((folder_.Path() / "resolv.conf").c_str(), "/etc/resolv.conf", nullptr, MS_BIND,
                 nullptr) != 0) {
       return std::string("cannot put a resolv.conf of our own in place: ") + std::strerror(errno);
+    }
+    const auto hosts = folder_.Path() / "hosts";
+    if (std::filesystem::exists(hosts) &&
+        ::mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
+      return std::string("cannot put a hosts file of our own in place: ") + std::strerror(errno);
     }
     if (std::system(("ip link set lo up" + setUp).c_str()) != 0) {
       return "ip or iptables failed in the namespace";
@@ -383,7 +475,7 @@ TEST_F(NameResolution, ARunOfEighteenProbesKeepsItsBoundAndItsLookUpsDoNotPileUp
   std::cout << "18 probes took " << Seconds(took) << " s, at most " << most
             << " look-ups running\n";
   EXPECT_LE(took, static_cast<int>(std::size(Links)) * kConnect + kSlack);
-  EXPECT_LE(most, background::kMaxRunning);
+  EXPECT_LE(most, background::kMaxNameCalls);
 }
 
 TEST_F(NameResolution, ALateAnswerBlocksOnlyItsOwnName) {
@@ -430,6 +522,112 @@ TEST_F(NameResolution, ALateAnswerBlocksOnlyItsOwnName) {
   EXPECT_TRUE(quick) << "a name that resolves, behind one that did not yet";
   EXPECT_LT(quickTook, 2s);
   network.Run([&] { dns.reset(); });
+}
+
+// Answers 200 to every request on each port of the namespace's loopback, until destroyed.
+class Answering {
+public:
+  // Call on a thread inside the namespace: the listeners are made there.
+  explicit Answering(const std::vector<int> &ports) {
+    for (const int port : ports) {
+      const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const int on = 1;
+      ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+      sockaddr_in at{};
+      at.sin_family = AF_INET;
+      at.sin_port = htons(static_cast<std::uint16_t>(port));
+      at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::bind(listener, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 ||
+          ::listen(listener, 16) != 0) {
+        throw std::runtime_error("port " + std::to_string(port) + ": " + std::strerror(errno));
+      }
+      listeners_.push_back(listener);
+    }
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~Answering() {
+    stop_ = true;
+    thread_.join();
+    for (const int listener : listeners_) {
+      ::close(listener);
+    }
+  }
+  Answering(const Answering &) = delete;
+  Answering &operator=(const Answering &) = delete;
+
+private:
+  void Serve() {
+    std::vector<pollfd> ready;
+    for (const int listener : listeners_) {
+      ready.push_back({listener, POLLIN, 0});
+    }
+    while (!stop_) {
+      if (::poll(ready.data(), ready.size(), 20) <= 0) {
+        continue;
+      }
+      for (const pollfd &one : ready) {
+        if ((one.revents & POLLIN) == 0) {
+          continue;
+        }
+        const int client = ::accept(one.fd, nullptr, nullptr);
+        char request[4096];
+        static_cast<void>(::recv(client, request, sizeof request, 0));
+        const std::string reply =
+            "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        static_cast<void>(::send(client, reply.data(), reply.size(), MSG_NOSIGNAL));
+        ::close(client);
+      }
+    }
+  }
+
+  std::vector<int> listeners_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A run where the nameserver never answers for some links' names and the rest are in /etc/hosts:
+// look-ups left behind by the dead names, more of them than a run of one probe at a time waits
+// for, hold up none of the names that resolve. Each dead look-up gives up after a minute.
+TEST_F(NameResolution, DeadNamesListExactlyTheirLinksAndHoldUpNoneThatResolves) {
+  const std::vector<std::string> dead = {"boleto.telvaro.example", "versoes.telvaro.example",
+                                         "historico.telvaro.example", "ead.telvaro.example",
+                                         "chat.telvaro.example"};
+  std::string hosts = "127.0.0.1 localhost\n";
+  std::vector<std::string> expected;
+  std::vector<int> ports;
+  for (const std::string url : Links) {
+    const auto hostAt = url.find("://") + 3;
+    const auto hostEnd = std::min(url.find_first_of(":/", hostAt), url.size());
+    const std::string host = url.substr(hostAt, hostEnd - hostAt);
+    const int port = url.c_str()[hostEnd] == ':' ? std::atoi(url.c_str() + hostEnd + 1) : 80;
+    if (std::find(ports.begin(), ports.end(), port) == ports.end()) {
+      ports.push_back(port);
+    }
+    if (std::find(dead.begin(), dead.end(), host) != dead.end()) {
+      expected.push_back(url);
+    } else if (hosts.find(" " + host + "\n") == std::string::npos) {
+      hosts += "127.0.0.1 " + host + "\n";
+    }
+  }
+  OwnNetwork network("nameserver 127.0.0.2\noptions timeout:30 attempts:2\n", kDropDns, hosts);
+  if (!network.WhyNot().empty()) {
+    SKIP_OR_FAIL_UNDER_CI(network.WhyNot());
+  }
+  std::optional<Answering> servers;
+  network.Run([&] { servers.emplace(ports); });
+  std::vector<std::string> blocked;
+  int most = 0;
+  for (const std::string url : Links) {
+    bool reachable = false;
+    network.Run([&] { reachable = Reachable(url); });
+    if (!reachable) {
+      blocked.push_back(url);
+    }
+    most = std::max(most, background::Running());
+  }
+  network.Run([&] { servers.reset(); });
+  EXPECT_EQ(blocked, expected);
+  EXPECT_GE(most, static_cast<int>(dead.size()) - 1) << "the dead look-ups overlapped";
 }
 
 // Addresses are never looked up, nor is a name with a label longer than DNS carries, nor a link's

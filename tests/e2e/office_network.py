@@ -133,13 +133,15 @@ class DnsListener:
     """A resolver on 127.0.0.1:53, over UDP and TCP, that records (name, type) of every question.
 
     Names in `answers` get 127.0.0.1 (A), names in `addresses` the IPv4 address it gives them,
-    other types an empty answer; any other name does not exist. Only the first question of a
+    other types an empty answer; names in `silent` never get an answer; any other name does not
+    exist. Only the first question of a
     message is read, as resolvers ask one at a time.
     """
 
     def __init__(self):
         self.answers = set()
         self.addresses = {}
+        self.silent = set()
         self._lock = threading.Lock()
         self._asked = []
         self._servers = []
@@ -168,6 +170,8 @@ class DnsListener:
         name = ".".join(labels).lower()
         with self._lock:
             self._asked.append((name, qtype))
+        if name in self.silent:
+            return None
         address = self.addresses.get(name, "127.0.0.1" if name in self.answers else None)
         known = address is not None
         answer = b""
@@ -238,7 +242,8 @@ class Squid:
             f.writelines(f"127.0.0.1 {host}\n" for host in sorted(hosts))
         with open(os.path.join(self.folder, "squid.conf"), "w") as f:
             f.write("\n".join([
-                f"http_port 127.0.0.1:{self.port}",
+                # Every address of the namespace's loopback: a test may name the proxy by another.
+                f"http_port {self.port}",
                 f"pid_filename {self.folder}/squid.pid",
                 f"cache_log {self.cache_log}",
                 f"access_log stdio:{self.access_log} squid",

@@ -117,6 +117,8 @@ def user_env(**extra):
     Kerberos ticket unless given, and the realm's configuration in place of the machine's."""
     env = dict(WORLD["session"].env, KRB5_CONFIG=WORLD["kdc"].krb5_conf,
                KRB5CCNAME="FILE:" + os.path.join(WORLD["folder"], "no-ticket"))
+    # A sanitizer build's settings (make test-tsan) reach the probe driver.
+    env.update({name: value for name, value in os.environ.items() if name.endswith("SAN_OPTIONS")})
     env.update(extra)
     return env
 
@@ -130,6 +132,8 @@ class OfficeTest(unittest.TestCase):
 
     def setUp(self):
         WORLD["dns"].answers = set()
+        WORLD["dns"].addresses = {}
+        WORLD["dns"].silent = set()
         WORLD["dns"].clear()
         WORLD["servers"].reset(lambda url: 200)
         WORLD["pac"].journal.clear()
@@ -268,24 +272,34 @@ class KerberosTicket(OfficeTest):
             self.assertEqual(before, (f.read(), os.stat(cache).st_mtime_ns),
                              "the ticket cache's bytes and time stamp")
 
-    def test_a_kdc_that_does_not_answer_costs_a_probe_no_more_than_its_bound(self):
-        squid, kdc = WORLD["squid"]["kerberos"], WORLD["kdc"]
-        cache = self.fresh_ticket("ticket-dead-kdc")
-        # A port held by listeners that never answer, on UDP and TCP alike.
-        udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        udp.bind(("127.0.0.1", 0))
-        port = udp.getsockname()[1]
-        tcp = socket.socket()
-        tcp.bind(("127.0.0.1", port))
-        tcp.listen(8)
-        self.addCleanup(udp.close)
-        self.addCleanup(tcp.close)
-        conf = os.path.join(WORLD["folder"], "krb5-dead-kdc.conf")
+    def silent_kdc_conf(self, count=1):
+        """The realm's configuration with its KDC replaced by `count` of them, each on a port held
+        by listeners that never answer, on UDP and TCP alike. libkrb5 gives up on one after about
+        27 s, on three after 53 s."""
+        kdc = WORLD["kdc"]
+        ports = []
+        for _ in range(count):
+            udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            udp.bind(("127.0.0.1", 0))
+            ports.append(udp.getsockname()[1])
+            tcp = socket.socket()
+            tcp.bind(("127.0.0.1", ports[-1]))
+            tcp.listen(8)
+            self.addCleanup(udp.close)
+            self.addCleanup(tcp.close)
+        conf = os.path.join(WORLD["folder"], f"krb5-dead-kdc-{ports[0]}.conf")
         with open(kdc.krb5_conf) as f:
-            text = f.read().replace(f"127.0.0.1:{kdc.port}", f"127.0.0.1:{port}")
+            text = f.read().replace(f"  kdc = 127.0.0.1:{kdc.port}\n",
+                                    "".join(f"  kdc = 127.0.0.1:{port}\n" for port in ports))
         with open(conf, "w") as f:
             f.write(text)
         os.chmod(conf, 0o644)
+        return conf
+
+    def test_a_kdc_that_does_not_answer_costs_a_probe_no_more_than_its_bound(self):
+        squid = WORLD["squid"]["kerberos"]
+        cache = self.fresh_ticket("ticket-dead-kdc")
+        conf = self.silent_kdc_conf()
         link = RAW_LINKS[0]
         started = time.monotonic()
         results = office.probe_links(
@@ -295,6 +309,75 @@ class KerberosTicket(OfficeTest):
         step(f"a probe through the Negotiate proxy with the KDC silent took {took:.1f} s")
         self.assertEqual([("blocked", 407, link)], [(v, s, u) for v, s, _, u in results])
         self.assertLess(took, 20 + 3, "seconds the probe took")
+
+
+    def test_closing_the_window_with_a_kdc_request_running_ends_the_program_at_once(self):
+        """The whole program, its first link through the Negotiate proxy with the KDC silent and
+        the rest direct: closed once the run is over, with the request to the KDC still running
+        inside libkrb5, it ends at once with exit code 0."""
+        squid = WORLD["squid"]["kerberos"]
+        cache = self.fresh_ticket("ticket-closing")
+        first = urlsplit(RAW_LINKS[0]).hostname
+        WORLD["dns"].answers = set(HOSTS)
+        with VirtualDesktop() as desk:
+            env = user_env(http_proxy=f"http://{PROXY_HOST}:{squid.port}",
+                           no_proxy=",".join(sorted(HOSTS - {first})),
+                           KRB5CCNAME=f"FILE:{cache}", KRB5_CONFIG=self.silent_kdc_conf(3))
+            with Program(desk, BINARY, None, cwd=WORLD["folder"], extra_env=env) as prog:
+                main = prog.wait_window(CAPTION)
+                desk.key(main, "Return")
+                box = prog.wait_window("Zelvatorim", timeout=60)
+                desk.key(box, "Return")
+                prog.wait_gone(box)
+                desk.close(main)
+                closed = time.monotonic()
+                self.assertEqual(0, prog.wait_exit(), "exit code")
+                step(f"the program ended {time.monotonic() - closed:.1f} s after its window closed")
+                self.assertLess(time.monotonic() - closed, 5, "seconds the program took to end")
+
+    def test_the_librarys_defaults_with_a_reverse_look_up_that_never_answers(self):
+        """Kerberos as configured out of the box canonicalises the proxy's name, forward and
+        reverse. With the proxy's name only in DNS and its address's reverse name never answered
+        (30 s, as a resolver may wait), that costs the first probe its bound, off the probe's
+        thread, and no probe any more: the later ones are let through at once."""
+        squid, kdc, dns = WORLD["squid"]["kerberos"], WORLD["kdc"], WORLD["dns"]
+        cache = self.fresh_ticket("ticket-defaults")
+        with open(cache, "rb") as f:
+            before = f.read()
+        conf = os.path.join(WORLD["folder"], "krb5-defaults.conf")
+        with open(kdc.krb5_conf) as f:
+            text = "".join(line for line in f
+                           if not line.strip().startswith(("dns_canonicalize_hostname", "rdns")))
+        with open(conf, "w") as f:
+            f.write(text)
+        os.chmod(conf, 0o644)
+        # An address of loopback's own that no hosts file names (127.0.0.1 is localhost's).
+        reverse = "5.0.0.127.in-addr.arpa"
+        dns.addresses, dns.silent = {PROXY_HOST.lower(): "127.0.0.5"}, {reverse}
+        # The proxy's name and its address known to DNS alone, whose resolver waits 30 s.
+        for name, text in (("hosts", "::1 localhost\n"),
+                           ("resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n")):
+            path = os.path.join(WORLD["folder"], f"{name}-patient")
+            with open(path, "w") as f:
+                f.write(text)
+            os.chmod(path, 0o644)
+            subprocess.run(["mount", "--bind", path, f"/etc/{name}"], check=True)
+            self.addCleanup(subprocess.run, ["umount", f"/etc/{name}"], check=True)
+        links = RAW_LINKS[:3]
+        started = time.monotonic()
+        results = office.probe_links(
+            DRIVER, user_env(http_proxy=f"http://{PROXY_HOST}:{squid.port}",
+                             KRB5CCNAME=f"FILE:{cache}", KRB5_CONFIG=conf), links)
+        took = time.monotonic() - started
+        step(f"{len(links)} probes through the Negotiate proxy, the reverse name unanswered, "
+             f"took {took:.1f} s")
+        self.assertIn((reverse, 12), dns.asked(), "the reverse look-up was asked")
+        self.assertEqual(["open"] * 2, [verdict for verdict, *_ in results[1:]])
+        # The first waits out its bound, the second the look-up's last 10 s; none waits for DNS
+        # on its own thread.
+        self.assertLess(took, 20 + 10 + 5, "seconds the probes took")
+        with open(cache, "rb") as f:
+            self.assertEqual(before, f.read(), "the ticket cache's bytes")
 
 
 class DesktopSettings(OfficeTest):

@@ -305,15 +305,16 @@ http::Answer Hop(const http::Target &target, const Session &session, Clock::time
   if (proxy == nullptr) {
     return http::Fetch(target, session.agent, way, http::Login::None, deadline);
   }
-  // A proxy that took Basic before gets it with the request, without a refusal first.
+  // A proxy that took Basic before gets it with the request, without a refusal first. A ticket is
+  // chosen once, held for the hop and handed to GSS-API before its round: never the user's own
+  // cache.
+  std::shared_ptr<const kerberos::Ticket> ticket =
+      proxy->SpeaksHttp() && !proxy->credentials ? kerberos::HeldTicket(proxy->host) : nullptr;
   http::LoginRounds rounds(
-      http::FirstLogin(proxy->credentials.has_value(), pool.Known().tookBasic,
-                       proxy->SpeaksHttp() && kerberos::HeldTicket(proxy->host).has_value()));
+      http::FirstLogin(proxy->credentials.has_value(), pool.Known().tookBasic, ticket != nullptr));
   const auto round = [&](http::Login login) {
     if (login == http::Login::Ticket) {
-      if (const auto cache = kerberos::HeldTicket(proxy->host)) {
-        kerberos::UseCache(*cache);
-      }
+      kerberos::UseCache(*ticket);
     }
     return http::Fetch(target, session.agent, way, login, deadline);
   };
@@ -321,10 +322,13 @@ http::Answer Hop(const http::Target &target, const Session &session, Clock::time
   unsigned long challenged = answer.challenged; // by every refusal of this hop
   // The proxy's service ticket is asked of the KDC only where a ticket would be offered, and only
   // within the probe's bound.
-  const auto ticket = [&] { return kerberos::ServiceTicket(proxy->host, deadline).has_value(); };
+  const auto serviceTicket = [&] {
+    ticket = kerberos::ServiceTicket(proxy->host, deadline);
+    return ticket != nullptr;
+  };
   while (const auto next = rounds.Next({answer.status, static_cast<unsigned long>(answer.offered),
                                         answer.cutOff, proxy->SpeaksHttp()},
-                                       ticket)) {
+                                       serviceTicket)) {
     if (*next == http::Login::Configured) {
       // Refused Basic at once: it may want another login, asked afresh as on a first request.
       pool.Learn(&pooled::Learnt::tookBasic, false);

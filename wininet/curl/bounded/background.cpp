@@ -1,6 +1,10 @@
 #include "background.h"
 
+#include <unistd.h>
+
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,62 +15,124 @@ namespace wininet::background {
 namespace {
 
 struct Call {
-  std::any result;
+  std::any result; // empty where the work threw
   bool done = false;
 };
 
-struct Pool {
+struct Calls {
+  explicit Calls(int most) : most(most) {}
+  const int most; // running at once
   std::mutex mutex;
-  std::condition_variable finished; // a call ended: its result is in, and its slot is free
+  std::condition_variable finished; // a call ended: its result is in, its thread nearly gone
   std::map<std::string, std::shared_ptr<Call>> running;
+  bool exiting = false;
 };
 
 // Never destroyed: a call left behind may still finish while the process exits.
-Pool &ThePool() {
-  static auto *pool = new Pool;
-  return *pool;
+Calls &CallsOf(Kind kind) {
+  static auto *names = new Calls(kMaxNameCalls);
+  static auto *tickets = new Calls(kMaxTicketCalls);
+  return kind == Kind::Name ? *names : *tickets;
+}
+
+thread_local bool onBackgroundThread = false;
+
+// At exit, ahead of every library's finalisers (they run after the exit handlers): where a call is
+// still inside a library, the process ends here, as it would have, without them.
+void OnExit(int status, void *) {
+  bool busy = false;
+  for (const Kind kind : {Kind::Name, Kind::Ticket}) {
+    Calls &calls = CallsOf(kind);
+    const std::lock_guard lock(calls.mutex);
+    calls.exiting = true;
+    busy = busy || !calls.running.empty();
+  }
+  if (busy) {
+    static_cast<void>(std::fflush(nullptr)); // nothing left to tell of a failure
+    ::_exit(status);
+  }
+}
+
+void GuardExit() {
+  static std::once_flag once;
+  std::call_once(once, [] { Rule(::on_exit(OnExit, nullptr) == 0, "exit is guarded"); });
+}
+
+void Start(Calls &calls, const std::string &key, const std::shared_ptr<Call> &call,
+           std::function<std::any()> work) {
+  std::thread([&calls, key, call, work = std::move(work)]() mutable {
+    onBackgroundThread = true;
+    std::any result;
+    try {
+      result = work();
+    } catch (...) {
+      result.reset(); // no answer: the caller goes on as if the deadline had come
+    }
+    work = nullptr; // what it holds goes before the call counts as ended
+    const std::lock_guard done(calls.mutex);
+    call->result = std::move(result);
+    call->done = true;
+    calls.running.erase(key);
+    calls.finished.notify_all();
+  }).detach();
 }
 
 } // namespace
 
-std::optional<std::any> RunAny(const std::string &key, std::function<std::any()> work,
+bool Rule(bool held, const char *rule) {
+  if (!held) {
+    static_cast<void>(
+        std::fprintf(stderr, "wininet: a background call broke its rule: %s\n", rule));
+#ifdef WININET_STRICT
+    std::abort();
+#endif
+  }
+  return held;
+}
+
+std::optional<std::any> RunAny(Kind kind, const std::string &key, std::function<std::any()> work,
                                Clock::time_point deadline) {
-  Pool &pool = ThePool();
-  std::unique_lock lock(pool.mutex);
-  // A run of the same key to join, or a free slot for a run of our own.
-  if (!pool.finished.wait_until(lock, deadline, [&pool, &key] {
-        return pool.running.contains(key) ||
-               pool.running.size() < static_cast<std::size_t>(kMaxRunning);
+  if (!Rule(!onBackgroundThread, "work starts no background call")) {
+    return std::nullopt;
+  }
+  GuardExit();
+  Calls &calls = CallsOf(kind);
+  std::unique_lock lock(calls.mutex);
+  if (!Rule(!calls.exiting, "no call starts once the process is exiting")) {
+    return std::nullopt;
+  }
+  // A run of the same key to join, or room for a run of our own.
+  if (!calls.finished.wait_until(lock, deadline, [&calls, &key] {
+        return calls.running.contains(key) ||
+               calls.running.size() < static_cast<std::size_t>(calls.most);
       })) {
     return std::nullopt;
   }
-  auto [entry, added] = pool.running.try_emplace(key, std::make_shared<Call>());
+  auto [entry, added] = calls.running.try_emplace(key, std::make_shared<Call>());
   const std::shared_ptr<Call> call = entry->second;
   if (added) {
     try {
-      std::thread([&pool, key, call, work = std::move(work)] {
-        std::any result = work();
-        const std::lock_guard done(pool.mutex);
-        call->result = std::move(result);
-        call->done = true;
-        pool.running.erase(key);
-        pool.finished.notify_all();
-      }).detach();
+      Start(calls, key, call, std::move(work));
     } catch (const std::system_error &) {
-      pool.running.erase(key);
+      calls.running.erase(key);
       return std::nullopt; // no thread to be had: as good as no answer
     }
   }
-  if (!pool.finished.wait_until(lock, deadline, [&call] { return call->done; })) {
+  if (!calls.finished.wait_until(lock, deadline, [&call] { return call->done; }) ||
+      !call->result.has_value()) {
     return std::nullopt;
   }
   return call->result;
 }
 
+int Running(Kind kind) {
+  Calls &calls = CallsOf(kind);
+  const std::lock_guard lock(calls.mutex);
+  return static_cast<int>(calls.running.size());
+}
+
 int Running() {
-  Pool &pool = ThePool();
-  const std::lock_guard lock(pool.mutex);
-  return static_cast<int>(pool.running.size());
+  return Running(Kind::Name) + Running(Kind::Ticket);
 }
 
 } // namespace wininet::background

@@ -96,7 +96,7 @@ std::optional<Addresses> Resolve(const std::string &host, background::Clock::tim
     return known;
   }
   auto addresses = background::Run<Addresses>(
-      "name " + host, [host] { return LookUp(host); }, deadline);
+      background::Kind::Name, host, [host] { return LookUp(host); }, deadline);
   if (addresses && addresses->error == 0) {
     TheKnown().Add(host, *addresses);
   }
