@@ -97,6 +97,27 @@ TEST(Bypass, SkipsWhatIsNoEntry) {
                       });
 }
 
+// Unlike a proxy's port, an entry's port 0 is no fault: like none written, it means any port.
+TEST(Bypass, EntryPorts) {
+  const Bypass bypass({"zero.example:0", "zeros.example:00000", "six.example:000080",
+                       "lead.example:08080", "top.example:65535", "over.example:65536",
+                       "sign.example:+80", "[::1]:0", "[::2]:", "1:2:3:4:5:6:7:8:80"});
+  Expect(bypass, {
+                     {"zero.example", 8080, true},
+                     {"zeros.example", 1, true},
+                     {"six.example", 80, false},
+                     {"lead.example", 8080, true},
+                     {"lead.example", 80, false},
+                     {"top.example", 65535, true},
+                     {"over.example", 80, false},
+                     {"sign.example", 80, false},
+                     {"::1", 443, true},
+                     {"::2", 443, true},
+                     // Unbracketed, an IPv6 address takes no port.
+                     {"1:2:3:4:5:6:7:8", 80, false},
+                 });
+}
+
 TEST(Bypass, ListsApartByCommasOrWhiteSpace) {
   const Bypass bypass = Bypass::FromList(" a.example, b.example\tc.example,,\n.d.example ,");
   Expect(bypass, {{"a.example", 80, true},

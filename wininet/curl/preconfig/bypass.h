@@ -6,7 +6,8 @@
 // they take any bytes and read nothing.
 #pragma once
 
-#include <array>
+#include "host_port.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +27,7 @@ public:
 
 private:
   struct Network {
-    int family;
-    std::array<unsigned char, 16> address;
+    Address address;
     int prefix;
     int port; // 0: any
   };

@@ -1,12 +1,10 @@
 #include "proxy_url.h"
 
+#include "host_port.h"
 #include "text.h"
-
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 namespace wininet::preconfig {
 namespace {
@@ -32,19 +30,6 @@ std::optional<std::string> PercentDecode(std::string_view text) {
   return decoded;
 }
 
-bool IsHostName(std::string_view host) {
-  return !host.empty() && host.size() <= 253 && std::all_of(host.begin(), host.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
-  });
-}
-
-// inet_pton reads up to a NUL, so "::1\0junk" would pass for "::1": refused.
-bool IsIpv6(std::string_view host) {
-  in6_addr address;
-  return host.size() < INET6_ADDRSTRLEN && host.find('\0') == std::string_view::npos &&
-         ::inet_pton(AF_INET6, std::string(host).c_str(), &address) == 1;
-}
-
 // A control character in a user or password would end its header line early: where the proxy
 // asks for them in Digest, which quotes them raw, the rest would reach it as a line of its own.
 bool Sendable(const Credentials &credentials) {
@@ -55,19 +40,10 @@ bool Sendable(const Credentials &credentials) {
   return plain(credentials.user) && plain(credentials.password);
 }
 
-// Decimal digits only; 0 where there are none or too many to be a port.
-long ParsePort(std::string_view digits) {
-  if (digits.empty() || digits.size() > 5 || !IsDigits(digits)) {
-    return 0;
-  }
-  return std::stol(std::string(digits));
-}
-
 } // namespace
 
 std::string Proxy::Url() const {
-  const bool ipv6 = host.find(':') != std::string::npos;
-  return scheme + "://" + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+  return scheme + "://" + WithBrackets(host) + ":" + std::to_string(port);
 }
 
 std::optional<Proxy> MakeProxy(std::string_view scheme, std::string_view host, long port,
@@ -77,18 +53,15 @@ std::optional<Proxy> MakeProxy(std::string_view scheme, std::string_view host, l
     return std::nullopt;
   }
   host = Trim(host);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-    if (!IsIpv6(host)) {
-      return std::nullopt;
-    }
-  } else if (!IsHostName(host) && !IsIpv6(host)) {
+  const std::string_view bare = WithoutBrackets(host);
+  // Brackets hold an IPv6 address and nothing else.
+  if (!IsIpv6Address(bare) && (bare.size() != host.size() || !IsHostName(host))) {
     return std::nullopt;
   }
   if (credentials && !Sendable(*credentials)) {
     credentials.reset(); // the proxy is still used; its refusal then lists the link as blocked
   }
-  return Proxy{std::string(scheme), std::string(host), static_cast<int>(port),
+  return Proxy{std::string(scheme), std::string(bare), static_cast<int>(port),
                std::move(credentials)};
 }
 
@@ -125,25 +98,15 @@ std::optional<Proxy> ParseProxyUrl(std::string_view text) {
     authority.remove_prefix(at + 1);
   }
 
-  std::string_view host = authority;
-  std::string_view port;
-  if (authority.starts_with('[')) {
-    const auto close = authority.find(']');
-    if (close == std::string_view::npos) {
-      return std::nullopt;
-    }
-    host = authority.substr(0, close + 1);
-    const std::string_view rest = authority.substr(close + 1);
-    if (!rest.empty() && !rest.starts_with(':')) {
-      return std::nullopt;
-    }
-    port = rest.empty() ? rest : rest.substr(1);
-  } else if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
+  const auto split = SplitHostPort(authority);
+  if (!split) {
+    return std::nullopt;
   }
-  const long number = port.empty() ? (scheme == "https" ? 443 : 1080) : ParsePort(port);
-  return MakeProxy(scheme, host, number, std::move(credentials));
+  const auto port = split->port.empty() ? (scheme == "https" ? 443 : 1080) : ParsePort(split->port);
+  if (!port) {
+    return std::nullopt;
+  }
+  return MakeProxy(scheme, split->host, *port, std::move(credentials));
 }
 
 } // namespace wininet::preconfig
