@@ -635,7 +635,7 @@ TEST_F(NameResolution, DeadNamesListExactlyTheirLinksAndHoldUpNoneThatResolves) 
 TEST_F(NameResolution, AProbeAsksDnsNothingOfWhatNeedsNoLookUp) {
   OwnNetwork network("nameserver 127.0.0.2\noptions timeout:1 attempts:1\n", "");
   if (!network.WhyNot().empty()) {
-    GTEST_SKIP() << network.WhyNot();
+    SKIP_OR_FAIL_UNDER_CI(network.WhyNot());
   }
   std::optional<SlowDns> dns;
   network.Run([&] {
@@ -661,7 +661,7 @@ TEST_F(NameResolution, AProbeAsksDnsNothingOfWhatNeedsNoLookUp) {
 TEST_F(NameResolution, ANameFoundIsLookedUpOnceAndOneNotFoundEachTime) {
   OwnNetwork network("nameserver 127.0.0.2\noptions timeout:1 attempts:1\n", "");
   if (!network.WhyNot().empty()) {
-    GTEST_SKIP() << network.WhyNot();
+    SKIP_OR_FAIL_UNDER_CI(network.WhyNot());
   }
   std::optional<SlowDns> dns;
   network.Run([&] {

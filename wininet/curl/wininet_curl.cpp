@@ -437,6 +437,7 @@ int wininet::KeptConnectionLimit() {
 void wininet::StartAfresh() {
   pooled::Process().Close();
   resolver::Forget();
+  kerberos::Forget();
 }
 
 HINTERNET WINAPI InternetOpenA(LPCSTR lpszAgent, DWORD dwAccessType, LPCSTR, LPCSTR, DWORD) {

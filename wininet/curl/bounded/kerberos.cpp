@@ -1,5 +1,7 @@
 #include "kerberos.h"
 
+#include "owned.h"
+
 #include <dlfcn.h>
 #include <gssapi/gssapi_krb5.h>
 #include <krb5.h>
@@ -31,22 +33,19 @@ Store &TheStore() {
   return *store;
 }
 
-struct ContextFree {
-  void operator()(krb5_context context) const { krb5_free_context(context); }
-};
-using Context = std::unique_ptr<std::remove_pointer_t<krb5_context>, ContextFree>;
+using Context = Owned<std::remove_pointer_t<krb5_context>, krb5_free_context>;
 
 // The other krb5 objects are freed through their context, which outlives them.
-template <class T, void (*Free)(krb5_context, T)> class Owned {
+template <class T, void (*Free)(krb5_context, T)> class OwnedIn {
 public:
-  explicit Owned(krb5_context context) : context_(context) {}
-  ~Owned() {
+  explicit OwnedIn(krb5_context context) : context_(context) {}
+  ~OwnedIn() {
     if (value_ != nullptr) {
       Free(context_, value_);
     }
   }
-  Owned(const Owned &) = delete;
-  Owned &operator=(const Owned &) = delete;
+  OwnedIn(const OwnedIn &) = delete;
+  OwnedIn &operator=(const OwnedIn &) = delete;
 
   T *Out() { return &value_; }
   T Get() const { return value_; }
@@ -63,10 +62,20 @@ void CloseCache(krb5_context context, krb5_ccache cache) {
 void DestroyCache(krb5_context context, krb5_ccache cache) {
   krb5_cc_destroy(context, cache);
 }
-using Principal = Owned<krb5_principal, krb5_free_principal>;
-using Cache = Owned<krb5_ccache, CloseCache>;
-using NewCache = Owned<krb5_ccache, DestroyCache>; // gone unless the ticket is kept
-using Creds = Owned<krb5_creds *, krb5_free_creds>;
+using Principal = OwnedIn<krb5_principal, krb5_free_principal>;
+using Cache = OwnedIn<krb5_ccache, CloseCache>;
+using NewCache = OwnedIn<krb5_ccache, DestroyCache>; // gone unless the ticket is kept
+using Creds = OwnedIn<krb5_creds *, krb5_free_creds>;
+
+} // namespace
+
+void Forget() {
+  Store &store = TheStore();
+  const std::lock_guard lock(store.mutex);
+  store.byHost.clear();
+}
+
+namespace {
 
 // Keeps the newest ticket for host; the one it replaces goes with its last holder.
 void Keep(const std::string &host, std::shared_ptr<const Ticket> ticket) {

@@ -51,4 +51,7 @@ std::shared_ptr<const Ticket> HeldTicket(const std::string &host);
 // Makes this thread's GSS-API calls, libcurl's among them, use the ticket's cache and no other.
 void UseCache(const Ticket &ticket);
 
+// Forgets every ticket held; a probe holding one keeps it to its end.
+void Forget();
+
 } // namespace wininet::kerberos

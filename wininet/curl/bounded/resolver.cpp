@@ -1,5 +1,8 @@
 #include "resolver.h"
 
+#include "owned.h"
+#include "preconfig/host_port.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -12,10 +15,6 @@
 namespace wininet::resolver {
 namespace {
 
-struct AddrInfoFree {
-  void operator()(addrinfo *list) const { ::freeaddrinfo(list); }
-};
-
 Addresses LookUp(const std::string &host) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -23,7 +22,7 @@ Addresses LookUp(const std::string &host) {
   addrinfo *list = nullptr;
   Addresses addresses;
   addresses.error = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
-  const std::unique_ptr<addrinfo, AddrInfoFree> owned(list);
+  const Owned<addrinfo, ::freeaddrinfo> owned(list);
   for (const addrinfo *entry = list; entry != nullptr; entry = entry->ai_next) {
     char text[INET6_ADDRSTRLEN] = {};
     if (::getnameinfo(entry->ai_addr, entry->ai_addrlen, text, sizeof text, nullptr, 0,
@@ -86,9 +85,7 @@ bool IsAddress(const std::string &host) {
   if (host.starts_with('[')) {
     return true; // only an IPv6 address is bracketed; libcurl reads it, zone and all
   }
-  unsigned char buffer[sizeof(in6_addr)];
-  return ::inet_pton(AF_INET, host.c_str(), buffer) == 1 ||
-         ::inet_pton(AF_INET6, host.c_str(), buffer) == 1;
+  return preconfig::IsAddress(host);
 }
 
 std::optional<Addresses> Resolve(const std::string &host, background::Clock::time_point deadline) {
@@ -110,8 +107,7 @@ void Forget() {
 std::string ResolveEntry(const std::string &host, int port, const std::vector<std::string> &found) {
   std::string entry = host + ":" + std::to_string(port) + ":";
   for (std::size_t i = 0; i < found.size(); ++i) {
-    const bool ipv6 = found[i].find(':') != std::string::npos;
-    entry += (i == 0 ? "" : ",") + (ipv6 ? "[" + found[i] + "]" : found[i]);
+    entry += (i == 0 ? "" : ",") + preconfig::WithBrackets(found[i]);
   }
   return entry;
 }

@@ -14,7 +14,7 @@
 //   Refusal  | status line (libcurl answered) | Head
 //   Refusal  | body past kMaxRefusalBody      | Stopped (cut off)
 //   Rest     | body past kMaxKeptBody         | Stopped
-//   any      | header bytes past kMaxHeaders  | Stopped (not a server that answered)
+//   any      | headers past kMaxHeaderBytes   | Stopped (not a server that answered)
 #pragma once
 
 #include <curl/curl.h>

@@ -1,5 +1,7 @@
 #include "gnome_proxy.h"
 
+#include "owned.h"
+
 #include <gio/gio.h>
 #include <sys/stat.h>
 
@@ -10,16 +12,7 @@
 namespace wininet::preconfig {
 namespace {
 
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct SchemaUnref {
-  void operator()(GSettingsSchema *schema) const { g_settings_schema_unref(schema); }
-};
-struct VariantUnref {
-  void operator()(GVariant *value) const { g_variant_unref(value); }
-};
-using Value = std::unique_ptr<GVariant, VariantUnref>;
+using Value = Owned<GVariant, g_variant_unref>;
 
 // One schema's settings. Every key is looked up in the schema and its type checked before it is
 // read: GSettings aborts the process on a missing key, and an old or altered schema may lack one.
@@ -72,8 +65,8 @@ private:
     return value && g_variant_is_of_type(value.get(), type) ? std::move(value) : nullptr;
   }
 
-  std::unique_ptr<GSettingsSchema, SchemaUnref> schema_;
-  std::unique_ptr<GSettings, ObjectUnref> settings_;
+  Owned<GSettingsSchema, g_settings_schema_unref> schema_;
+  Owned<GSettings, g_object_unref> settings_;
 };
 
 // A proxy the settings name: not configured (no host), or configured and perhaps unusable.
@@ -109,10 +102,6 @@ bool HasRuntimeFolder() {
          S_ISDIR(status.st_mode);
 }
 
-struct ContextUnref {
-  void operator()(GMainContext *context) const { g_main_context_unref(context); }
-};
-
 // The four schemas, opened once for the process on a main context of their own that nothing else
 // runs. Their settings are read again only after the store has said they changed: its notices
 // wait on that context, and every Read first takes in those that have come. A read costs tens of
@@ -125,7 +114,7 @@ public:
     if (source == nullptr) {
       return nullptr;
     }
-    std::unique_ptr<GMainContext, ContextUnref> context(g_main_context_new());
+    Owned<GMainContext, g_main_context_unref> context(g_main_context_new());
     // GSettings sends its notices to the context that was the thread's default when it was made.
     g_main_context_push_thread_default(context.get());
     auto proxy = Schema::Open(source, "org.gnome.system.proxy");
@@ -152,8 +141,8 @@ public:
   }
 
 private:
-  Store(std::unique_ptr<GMainContext, ContextUnref> context, Schema proxy,
-        std::optional<Schema> http, std::optional<Schema> https, std::optional<Schema> socks)
+  Store(Owned<GMainContext, g_main_context_unref> context, Schema proxy, std::optional<Schema> http,
+        std::optional<Schema> https, std::optional<Schema> socks)
       : context_(std::move(context)), proxy_(std::move(proxy)), http_(std::move(http)),
         https_(std::move(https)), socks_(std::move(socks)) {
     const Schema *const schemas[] = {&proxy_, Get(http_), Get(https_), Get(socks_)};
@@ -187,7 +176,7 @@ private:
     return settings;
   }
 
-  std::unique_ptr<GMainContext, ContextUnref> context_;
+  Owned<GMainContext, g_main_context_unref> context_;
   Schema proxy_;
   std::optional<Schema> http_, https_, socks_;
   std::mutex mutex_;
