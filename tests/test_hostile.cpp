@@ -415,7 +415,7 @@ const Row kRows[] = {
        s.Check([&proxy] { EXPECT_EQ(proxy.Requests().size(), 1u); });
        return At(RefusedPort());
      },
-     false, "the proxy refused the login", kQuick},
+     false, "asks for a login and none is configured", kQuick},
     // A login the proxy never accepts: each scheme answered once (Digest's stale nonce once
     // more), then the link is blocked; not thousands of requests.
     {"ProxyEndlesslyStale",
@@ -466,7 +466,7 @@ const Row kRows[] = {
        });
        return At(RefusedPort());
      },
-     false, "the proxy refused the login", kQuick},
+     false, "asks for a login and none is configured", kQuick},
     // The password exactly as the user wrote it, whatever it holds: decoded once, never twice.
     {"PasswordArrivesAsWritten",
      [](Stage &s) {

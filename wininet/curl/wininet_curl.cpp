@@ -281,10 +281,16 @@ void TraceWay(const http::Target &target, const preconfig::Settings &settings,
     return;
   }
   const auto &configured = target.scheme == "https" ? settings.https : settings.http;
-  http::trace::Say(configured
-                       ? "way: direct, " + target.host + " being excepted from the proxy " + "by " +
-                             settings.from
-                       : "way: direct, no proxy for " + target.scheme + " in " + settings.from);
+  if (!configured) {
+    http::trace::Say("way: direct, no proxy for " + target.scheme + " in " + settings.from);
+    return;
+  }
+  const auto entry = settings.bypass.MatchingEntry(target.host, target.port);
+  http::trace::Say(settings.bypassOnlyListed
+                       ? "way: direct, " + target.host + " not being among the hosts listed " +
+                             "to use the proxy, in " + settings.from
+                       : "way: direct, " + target.host + " matching the exception \"" +
+                             entry.value_or("") + "\" in " + settings.from);
 }
 
 // One hop, through the proxy the settings give for its scheme and host, in as many login rounds
@@ -340,6 +346,7 @@ http::Answer Hop(const http::Target &target, const Session &session, Clock::time
   // Basic is remembered only where it is what the proxy asked for of the schemes a password
   // answers, so that one offering Digest or NTLM as well never gets the password in the clear.
   const unsigned long byPassword = challenged & (CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM);
+  answer.loginOffered = rounds.Current() != http::Login::None;
   if (proxy->credentials && rounds.Current() != http::Login::Ticket &&
       byPassword == CURLAUTH_BASIC && answer.status != 0 && answer.status != 407) {
     pool.Learn(&pooled::Learnt::tookBasic, true);
@@ -400,8 +407,11 @@ HINTERNET Open(http::Target target, const Session &session) {
     }
     if (!IsRedirect(answer.status) || answer.location.empty()) {
       http::trace::Say("result: " + std::to_string(answer.status) +
-                       (answer.status == 407 ? ", the proxy refused the login" : "") + " after " +
-                       Milliseconds(Clock::now() - start));
+                       (answer.status != 407 ? ""
+                        : answer.loginOffered
+                            ? ", the proxy refused the login"
+                            : ", the proxy asks for a login and none is configured") +
+                       " after " + Milliseconds(Clock::now() - start));
       return Handles().Add(Request{answer.status});
     }
     if (redirects == kMaxRedirects) {

@@ -120,8 +120,10 @@ void CallSettings(CURL *e, const Target &target, const std::string &agent, const
 void TraceConnection(const Exchange &exchange) {
   long made = 0;
   curl_easy_getinfo(exchange.Easy(), CURLINFO_NUM_CONNECTS, &made);
-  if (exchange.ReplacedAKeptConnection()) {
+  if (exchange.ReplacedAKeptConnection() == pooled::Unclean::Unread) {
     trace::Say("connection: a kept one held bytes nobody asked for; closed, and a new one made");
+  } else if (exchange.ReplacedAKeptConnection() == pooled::Unclean::Ended) {
+    trace::Say("connection: a kept one had been closed by the server; a new one made");
   } else if (made > 0) {
     trace::Say("connection: new");
   } else if (exchange.watch.FinalStatus() != 0) {

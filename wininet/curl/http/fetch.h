@@ -39,6 +39,7 @@ struct Answer {
   unsigned long challenged = 0; // what the transfer's refusals asked for (CURLAUTH_ bits)
   bool cutOff = false;          // a refusal's body went past its bound
   bool connected = false;       // a connection was up, new or kept
+  bool loginOffered = false;    // the last round offered the proxy a login
 };
 
 Answer Fetch(const Target &target, const std::string &agent, const Way &way, Login login,

@@ -59,13 +59,16 @@ std::optional<End> EndOf(curl_socket_t socket, bool peer) {
   return std::nullopt;
 }
 
-// Whether anything waits to be read on a connection between two requests: the bytes of an
-// answer nobody asked for, or its end. Either way the next request's answer could not be told
-// from it.
-bool HoldsUnread(curl_socket_t socket) {
+// What waits to be read on a connection between two requests: nothing, the bytes of an answer
+// nobody asked for, or its end. Either of the last two, and the next request's answer could not
+// be told from it.
+Unclean Waiting(curl_socket_t socket) {
   char byte = 0;
   const ssize_t got = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  return got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+  if (got > 0) {
+    return Unclean::Unread;
+  }
+  return got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) ? Unclean::Ended : Unclean::No;
 }
 
 // The headers are in and the rest is wanted soon: acknowledged at once, so that a server holding
@@ -138,12 +141,11 @@ public:
         return CURLE_OK;
       }
       curl_multi_remove_handle(multi_, easy);
-      if (!transfer->unclean_ || afresh) {
+      if (transfer->unclean_ == Unclean::No || afresh) {
         return *ended;
       }
       // Nothing was sent on the unclean connection, now closed: the request goes on a new one.
-      transfer->unclean_ = false;
-      transfer->replaced_ = true;
+      transfer->replaced_ = std::exchange(transfer->unclean_, Unclean::No);
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
@@ -190,9 +192,11 @@ private:
         continue;
       }
       transfer.socket_ = socket;
-      if (served && HoldsUnread(socket)) {
-        transfer.unclean_ = true;
-        return CURL_PREREQFUNC_ABORT; // the connection is closed with the transfer
+      if (served) {
+        transfer.unclean_ = Waiting(socket);
+        if (transfer.unclean_ != Unclean::No) {
+          return CURL_PREREQFUNC_ABORT; // the connection is closed with the transfer
+        }
       }
       served = true;
       break;

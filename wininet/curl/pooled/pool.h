@@ -25,6 +25,13 @@ using Clock = std::chrono::steady_clock;
 
 class Pool;
 
+// Why a kept connection was not used again.
+enum class Unclean {
+  No,
+  Unread, // it held bytes nobody asked for
+  Ended,  // the server had closed or reset it
+};
+
 // What has been learnt of a way while its pool has been open.
 struct Learnt {
   bool tookBasic = false; // its proxy took the credentials in Basic
@@ -44,16 +51,16 @@ public:
   virtual bool Answered() const = 0;
   // By when, once answered, the rest must have come for the connection to be kept.
   virtual Clock::time_point RestBy() const = 0;
-  // Whether a kept connection chosen for it held bytes nobody asked for, and was replaced.
-  bool ReplacedAKeptConnection() const { return replaced_; }
+  // Why a kept connection chosen for it was replaced by a new one, if it was.
+  Unclean ReplacedAKeptConnection() const { return replaced_; }
 
 private:
   friend class Pool;
   CURL *easy_;
   Pool *pool_ = nullptr;                   // that runs it
   curl_socket_t socket_ = CURL_SOCKET_BAD; // the connection its last request went on
-  bool unclean_ = false;                   // that connection held bytes nobody asked for
-  bool replaced_ = false;                  // by a new one
+  Unclean unclean_ = Unclean::No;          // that connection, found before its request
+  Unclean replaced_ = Unclean::No;         // and so replaced by a new one
 };
 
 class Pools {

@@ -60,10 +60,10 @@ void Bypass::Add(std::string_view entry) {
     const std::string_view length =
         slash == std::string_view::npos ? std::string_view() : entry.substr(slash + 1);
     if (slash == std::string_view::npos) {
-      networks_.push_back({*address, address->Bits(), 0});
+      networks_.push_back({*address, address->Bits(), 0, std::string(entry)});
     } else if (!length.empty() && length.size() <= 3 && IsDigits(length) &&
                std::stoi(std::string(length)) <= address->Bits()) {
-      networks_.push_back({*address, std::stoi(std::string(length)), 0});
+      networks_.push_back({*address, std::stoi(std::string(length)), 0, std::string(entry)});
     }
     return;
   }
@@ -77,7 +77,7 @@ void Bypass::Add(std::string_view entry) {
   }
   std::string_view host = WithoutBrackets(split->host);
   if (const auto address = ParseAddress(host)) {
-    networks_.push_back({*address, address->Bits(), *port});
+    networks_.push_back({*address, address->Bits(), *port, std::string(entry)});
     return;
   }
   if (bracketed) {
@@ -95,31 +95,38 @@ void Bypass::Add(std::string_view entry) {
   if (host.empty() || !std::all_of(host.begin(), host.end(), IsHostNameCharacter)) {
     return;
   }
-  domains_.push_back({Lower(host), *port});
+  domains_.push_back({Lower(host), *port, std::string(entry)});
 }
 
 bool Bypass::Matches(std::string_view host, int port) const {
+  return MatchingEntry(host, port).has_value();
+}
+
+std::optional<std::string> Bypass::MatchingEntry(std::string_view host, int port) const {
   if (everything_) {
-    return true;
+    return "*";
   }
   host = WithoutBrackets(host);
   const auto portMatches = [port](int wanted) { return wanted == 0 || wanted == port; };
   // Addresses match ranges only, names match names only: "10.0.0.0/8" says nothing of a name
   // that resolves into it.
   if (const auto address = ParseAddress(host)) {
-    return std::any_of(networks_.begin(), networks_.end(), [&](const Network &network) {
-      return network.address.family == address->family && portMatches(network.port) &&
-             InPrefix(network.address.bytes, address->bytes, network.prefix);
-    });
+    const auto found =
+        std::find_if(networks_.begin(), networks_.end(), [&](const Network &network) {
+          return network.address.family == address->family && portMatches(network.port) &&
+                 InPrefix(network.address.bytes, address->bytes, network.prefix);
+        });
+    return found != networks_.end() ? std::optional(found->entry) : std::nullopt;
   }
   std::string name = Lower(host);
   if (name.ends_with('.')) {
     name.pop_back();
   }
-  return std::any_of(domains_.begin(), domains_.end(), [&](const Domain &domain) {
+  const auto found = std::find_if(domains_.begin(), domains_.end(), [&](const Domain &domain) {
     return portMatches(domain.port) && name.ends_with(domain.name) &&
            (name.size() == domain.name.size() || name[name.size() - domain.name.size() - 1] == '.');
   });
+  return found != domains_.end() ? std::optional(found->entry) : std::nullopt;
 }
 
 } // namespace wininet::preconfig

@@ -8,6 +8,7 @@
 
 #include "host_port.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,16 +25,20 @@ public:
   // `host` as the URL gives it: a name, or an address (IPv6 with or without brackets); `port` the
   // URL's, its scheme's default where it names none.
   bool Matches(std::string_view host, int port) const;
+  // The entry that matches, as it was written; none where none does.
+  std::optional<std::string> MatchingEntry(std::string_view host, int port) const;
 
 private:
   struct Network {
     Address address;
     int prefix;
     int port; // 0: any
+    std::string entry;
   };
   struct Domain {
     std::string name; // lower case, without the leading "." or "*."
     int port;         // 0: any
+    std::string entry;
   };
   void Add(std::string_view entry);
 
