@@ -146,4 +146,17 @@ TEST_F(PoolTest, RemembersWhatItLearntOfAWayWhileOpen) {
   EXPECT_FALSE(pools.Take("proxy a").Known().tookBasic);
 }
 
+// A pool closed under a lease would free what the lease's transfers still use: rather than that,
+// the process ends, saying why.
+TEST(PoolDeathTest, ClosingAPoolStillInUseEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        auto pools = std::make_unique<Pools>(10s, 5);
+        const auto lease = pools->Take("direct");
+        pools.reset();
+      },
+      "a pool was closed while in use");
+}
+
 } // namespace
