@@ -41,6 +41,7 @@ template <class F> bool Within(std::chrono::milliseconds within, F done) {
 struct WholeTransfer : wininet::pooled::Transfer {
   bool Answered() const override { return false; }
   std::chrono::steady_clock::time_point RestBy() const override { return {}; }
+  void Afresh() override {}
 };
 
 // One GET of `url` with the lease's pool; its status.

@@ -70,7 +70,7 @@ private:
   bool EndOfBlock(long status);
   bool StopFor(Stop why);
 
-  const bool mayKeep_;
+  bool mayKeep_;
   Phase phase_ = Phase::Head;
   Stop stop_ = Stop::None;
   long finalStatus_ = 0;

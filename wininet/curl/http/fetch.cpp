@@ -15,9 +15,11 @@ using CurlText = Owned<char, curl_free>;
 
 // One GET's transfer and its watch, which the pool keeps while the body's rest is read.
 struct Exchange : pooled::Transfer {
-  explicit Exchange(bool mayKeep) : watch(mayKeep) {}
+  explicit Exchange(bool mayKeep) : mayKeep(mayKeep), watch(mayKeep) {}
   bool Answered() const override { return watch.CurrentPhase() == Phase::Rest; }
   Clock::time_point RestBy() const override { return watch.AnsweredAt() + kMaxKeptBodyWait; }
+  void Afresh() override { watch = AnswerWatch(mayKeep); }
+  const bool mayKeep;
   AnswerWatch watch;
 };
 

@@ -146,6 +146,7 @@ public:
       }
       // Nothing was sent on the unclean connection, now closed: the request goes on a new one.
       transfer->replaced_ = std::exchange(transfer->unclean_, Unclean::No);
+      transfer->Afresh();
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);

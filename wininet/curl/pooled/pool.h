@@ -51,6 +51,9 @@ public:
   virtual bool Answered() const = 0;
   // By when, once answered, the rest must have come for the connection to be kept.
   virtual Clock::time_point RestBy() const = 0;
+  // Forgets what was seen of the answer: the request goes again, from the start, on a new
+  // connection.
+  virtual void Afresh() = 0;
   // Why a kept connection chosen for it was replaced by a new one, if it was.
   Unclean ReplacedAKeptConnection() const { return replaced_; }
 
