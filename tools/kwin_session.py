@@ -9,25 +9,10 @@ read or written. Window facts come from KWin itself, through its scripting inter
 import json
 import os
 import shutil
-import signal
 import subprocess
-import tempfile
 
+from compositor_session import CompositorSession, Unavailable
 from virtual_desktop import Timeout, wait_until
-
-BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path={socket}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-"""
 
 # Every fact a test asks about a window, as KWin 5.27 and 6 name them.
 FACTS_SCRIPT = """
@@ -50,15 +35,6 @@ print("%(token)s " + JSON.stringify({width: workspace.virtualScreenSize.width,
 """
 
 
-class Unavailable(Exception):
-    """This machine cannot run the session; the message says why."""
-
-
-def sanitizer_settings():
-    """ASAN_OPTIONS and its kin as the test was given them (the sanitizer build's suppressions)."""
-    return {k: v for k, v in os.environ.items() if k.endswith("SAN_OPTIONS")}
-
-
 def kwin_binary(folder):
     """A plain copy of kwin_wayland: the installed one carries a file capability
     (cap_sys_resource) that some sandboxes refuse to execute."""
@@ -71,62 +47,18 @@ def kwin_binary(folder):
     return copy
 
 
-class KWinSession:
+class KWinSession(CompositorSession):
     """kwin_wayland --virtual with Xwayland, at a scale, for the duration of a with block."""
 
+    NAME, TITLE, DESKTOP = "kwin", "KWin", "KDE"
+    TOOLS = ("Xwayland", "dbus-daemon", "gdbus", "xwininfo")
+    wayland_display = "wayland-zt"
+
     def __init__(self, scale=1, size=(1024, 768), timeout=20.0):
-        self.scale = scale
-        self.size = size
-        self.timeout = timeout
-        self._folder = None
-        self._bus = self._kwin = None
+        super().__init__(scale, size, timeout)
         self._scripts = 0
 
-    def __enter__(self):
-        try:
-            self._start()
-        except BaseException:
-            self.__exit__(None, None, None)
-            raise
-        return self
-
-    def _start(self):
-        for tool in ("Xwayland", "dbus-daemon", "gdbus", "xwininfo"):
-            if not shutil.which(tool):
-                raise Unavailable(f"{tool} is not installed")
-        # Xwayland makes its socket there, and KWin refuses to start without the folder.
-        if not os.path.isdir("/tmp/.X11-unix"):
-            try:
-                os.mkdir("/tmp/.X11-unix")
-                os.chmod("/tmp/.X11-unix", 0o1777)
-            except OSError as e:
-                raise Unavailable(f"no /tmp/.X11-unix for Xwayland's socket: {e}") from None
-        self._folder = tempfile.mkdtemp(prefix="zelvatorim-kwin-")
-        f = self._folder
-        for name in ("home", "run", "config", "data", "cache", "state"):
-            os.mkdir(os.path.join(f, name), 0o700)
-        self.runtime = os.path.join(f, "run")
-        socket = os.path.join(self.runtime, "bus")
-        with open(os.path.join(f, "bus.conf"), "w", encoding="utf-8") as conf:
-            conf.write(BUS_CONFIG.format(socket=socket))
-        # HOME and the XDG folders are set before the bus starts, so nothing the session starts
-        # writes the machine's own settings.
-        self.base_env = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "LANG": "C.UTF-8",
-            "HOME": os.path.join(f, "home"),
-            "XDG_RUNTIME_DIR": self.runtime,
-            "XDG_CONFIG_HOME": os.path.join(f, "config"),
-            "XDG_DATA_HOME": os.path.join(f, "data"),
-            "XDG_CACHE_HOME": os.path.join(f, "cache"),
-            "XDG_STATE_HOME": os.path.join(f, "state"),
-            "DBUS_SESSION_BUS_ADDRESS": f"unix:path={socket}",
-        }
-        self._bus = subprocess.Popen(
-            ["dbus-daemon", "--nofork", f"--config-file={os.path.join(f, 'bus.conf')}"],
-            env=self.base_env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL, start_new_session=True)
-        wait_until("the session bus", lambda: os.path.exists(socket), self.timeout)
+    def _launch(self, f):
         binary = self._binary = kwin_binary(f)
         # KWin starts this once Xwayland is up, with DISPLAY set to it.
         report = os.path.join(f, "report-display")
@@ -134,56 +66,15 @@ class KWinSession:
             script.write(f"#!/bin/sh\nprintenv DISPLAY > {f}/display.new && "
                          f"mv {f}/display.new {f}/display\n")
         os.chmod(report, 0o755)
-        self.log_path = os.path.join(f, "kwin.log")
         w, h = self.size
         env = dict(self.base_env, QT_LOGGING_RULES="kwin_scripting=true",
                    KWIN_SCREENSHOT_NO_PERMISSION_CHECKS="1", XDG_SESSION_TYPE="wayland")
-        with open(self.log_path, "wb") as log:
-            self._kwin = subprocess.Popen(
-                [binary, "--virtual", "--xwayland", "--no-lockscreen", "--socket", "wayland-zt",
-                 "--width", str(w), "--height", str(h), "--scale", str(self.scale), report],
-                env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                start_new_session=True)
-
-        def up():
-            if self._kwin.poll() is not None:
-                raise Unavailable(f"kwin_wayland exited with {self._kwin.returncode}: "
-                                  f"{self.log()[-600:]}")
-            return os.path.exists(os.path.join(f, "display"))
-
-        try:
-            wait_until("KWin and its Xwayland", up, self.timeout)
-        except Timeout:
-            raise Unavailable(f"KWin did not start Xwayland: {self.log()[-600:]}") from None
+        self._spawn([binary, "--virtual", "--xwayland", "--no-lockscreen", "--socket",
+                     self.wayland_display, "--width", str(w), "--height", str(h), "--scale",
+                     str(self.scale), report], env)
+        self._wait_for_xwayland(lambda: os.path.exists(os.path.join(f, "display")))
         with open(os.path.join(f, "display"), encoding="utf-8") as d:
             self.display = d.read().strip()
-        self.wayland_display = "wayland-zt"
-
-    def __exit__(self, *exc):
-        # KWin's process group holds Xwayland and what KWin started; ours alone.
-        for proc in (self._kwin, self._bus):
-            if proc is not None and proc.poll() is None:
-                os.killpg(proc.pid, signal.SIGTERM)
-                try:
-                    proc.wait(5)
-                except subprocess.TimeoutExpired:
-                    os.killpg(proc.pid, signal.SIGKILL)
-                    proc.wait(5)
-        self._kwin = self._bus = None
-        if self._folder:
-            shutil.rmtree(self._folder, ignore_errors=True)
-            self._folder = None
-
-    def log(self):
-        with open(self.log_path, encoding="utf-8", errors="replace") as f:
-            return f.read()
-
-    @property
-    def env(self):
-        """A client's environment in this session: Wayland, Xwayland and the session bus, and
-        the sanitizers' settings of the test's own run."""
-        return dict(self.base_env, **sanitizer_settings(), WAYLAND_DISPLAY=self.wayland_display,
-                    DISPLAY=self.display, XDG_SESSION_TYPE="wayland", XDG_CURRENT_DESKTOP="KDE")
 
     def gdbus(self, *args):
         done = subprocess.run(["gdbus", "call", "--session", "--dest", "org.kde.KWin", *args],

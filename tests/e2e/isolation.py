@@ -64,16 +64,17 @@ def loopback_only():
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
 
 
-def session_bus_config(socket, services):
+def session_bus_config(socket, services=None):
     """A session bus's configuration: it listens on socket alone and starts the services in the
-    folder services; every client of the session may talk to, and own, any name."""
+    folder services, or none at all (no folder of the machine's is searched either); every client
+    of the session may talk to, and own, any name."""
+    servicedir = f"\n  <servicedir>{services}</servicedir>" if services else ""
     return f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
   <listen>unix:path={socket}</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>{services}</servicedir>
+  <auth>EXTERNAL</auth>{servicedir}
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>

@@ -18,25 +18,17 @@ import os
 import shutil
 import subprocess
 import sys
-import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 sys.path.insert(0, HERE)
 
-from isolation import refuse  # noqa: E402
-from kwin_session import KWinSession, Unavailable  # noqa: E402
+import compositor_test  # noqa: E402
+from compositor_test import (  # noqa: E402
+    APP_ID, CAPTION, CLIENT, LINKS, TITLE, ProgramTest, answer, program)
+from kwin_session import KWinSession  # noqa: E402
 from virtual_desktop import LoopbackProxy  # noqa: E402
-
-CAPTION = "Telvaro Zelvatorim de Links - v.23.10vo0(VE)"
-TITLE = "Zelvatorim"
-APP_ID = "example.telvaro.zelvatorim"
-CLIENT = (481, 237)
-with open(os.path.join(HERE, "..", "..", "src", "links.txt"), encoding="utf-8") as _f:
-    LINKS = [u if u.count("/") > 2 else u + "/" for u in _f.read().split()]
-BLOCKED = LINKS[10]
-BINARY = None
 
 # A click on a window, as KWin handles one: the window is activated and raised. The box's
 # owner must not come out above the box.
@@ -58,7 +50,7 @@ def of(facts, caption):
     return next((w for w in facts["windows"] if w["caption"] == caption), None)
 
 
-class KWinTest(unittest.TestCase):
+class KWinTest(ProgramTest):
     def assert_centred(self, kwin, facts, window, what):
         """Frame included, in the middle of the screen within one device pixel."""
         f = window["frame"]
@@ -104,17 +96,9 @@ class KWinTest(unittest.TestCase):
         kwin = KWinSession(scale=scale).__enter__()
         label = f"kwin-scale{scale}"
         try:
-            with LoopbackProxy(lambda url: 404 if url == BLOCKED else 200) as proxy:
-                env = dict(kwin.env, http_proxy=proxy.url)
-                prog = subprocess.Popen([BINARY], env=env, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-                try:
-                    self.check_run(kwin, prog, proxy, label)
-                finally:
-                    if prog.poll() is None:
-                        prog.kill()
-                    prog.wait()
-                    prog.stderr.close()
+            with LoopbackProxy(answer) as proxy, \
+                    program(dict(kwin.env, http_proxy=proxy.url)) as prog:
+                self.check_run(kwin, prog, proxy, label)
         finally:
             kwin.__exit__(None, None, None)
 
@@ -163,10 +147,7 @@ class KWinTest(unittest.TestCase):
         self.key(kwin, "Return")
         kwin.wait("the box to close", lambda f: not of(f, TITLE))
         kwin.script(CLOSE % repr(CAPTION))
-        code = prog.wait(20)
-        self.assertEqual(0, code, f"exit code; stderr: {prog.stderr.read().decode()[-500:]}")
-        self.assertEqual([("GET", url, TITLE) for url in LINKS], proxy.snapshot(),
-                         "(method, URL, User-Agent) of each request, in order")
+        self.assert_done(prog, proxy)
 
     def is_centred(self, kwin, facts, caption):
         window = of(facts, caption)
@@ -192,9 +173,7 @@ class KWinTest(unittest.TestCase):
             shutil.copy(os.path.join(ROOT, "src", "MAINICON.png"),
                         os.path.join(icons, f"{APP_ID}.png"))
             env = dict(kwin.env, http_proxy=proxy.url, QT_QPA_PLATFORM="wayland")
-            prog = subprocess.Popen([BINARY], env=env, stdin=subprocess.DEVNULL,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-            try:
+            with program(env) as prog:
                 facts = kwin.wait("the main window", lambda f: of(f, CAPTION))
                 main = of(facts, CAPTION)
                 print(f"kwin-wayland: main window {main}", file=sys.stderr)
@@ -209,11 +188,6 @@ class KWinTest(unittest.TestCase):
                 self.keep(kwin, "kwin-wayland-window")
                 kwin.script(CLOSE % repr(CAPTION))
                 self.assertEqual(0, prog.wait(20), "exit code")
-            finally:
-                if prog.poll() is None:
-                    prog.kill()
-                prog.wait()
-                prog.stderr.close()
 
     def test_scale_1(self):
         self.run_at(1)
@@ -225,19 +199,5 @@ class KWinTest(unittest.TestCase):
         self.run_at(2)
 
 
-def main():
-    global BINARY
-    args = sys.argv[1:]
-    if not args or not os.access(args[0], os.X_OK):
-        sys.exit(f"usage: {sys.argv[0]} PATH/TO/Zelvatorim [unittest options]")
-    BINARY = os.path.abspath(args.pop(0))
-    try:
-        with KWinSession():
-            pass
-    except Unavailable as e:
-        refuse("kwin", str(e))
-    unittest.main(argv=[sys.argv[0]] + args, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    compositor_test.main("kwin", KWinSession)

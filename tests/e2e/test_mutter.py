@@ -15,35 +15,26 @@ A machine that cannot run mutter skips with exit code 77, or fails when CI is se
 """
 
 import os
-import subprocess
 import sys
 import time
-import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 sys.path.insert(0, HERE)
 
-from isolation import refuse  # noqa: E402
-from kwin_session import Unavailable  # noqa: E402
+import compositor_test  # noqa: E402
+from compositor_test import (  # noqa: E402
+    CAPTION, CLIENT, LINKS, TITLE, ProgramTest, answer, program)
 from mutter_session import MutterSession  # noqa: E402
 from virtual_desktop import LoopbackProxy, wait_until  # noqa: E402
 
-CAPTION = "Telvaro Zelvatorim de Links - v.23.10vo0(VE)"
-TITLE = "Zelvatorim"
-APP_ID = "example.telvaro.zelvatorim"
-CLIENT = (481, 237)
-with open(os.path.join(HERE, "..", "..", "src", "links.txt"), encoding="utf-8") as _f:
-    LINKS = [u if u.count("/") > 2 else u + "/" for u in _f.read().split()]
-BLOCKED = LINKS[10]
-BINARY = None
 # The monitor, in device pixels, at each scale: 1024 x 768 logical pixels at 1 and 2; at 1.75 the
 # logical screen, 1462.86 pixels wide, is one Xwayland rounds (1463) where the monitor it
 # reports is narrower.
 SIZES = {1: (1024, 768), 1.5: (1920, 1080), 1.75: (2560, 1440), 2: (2048, 1536)}
 
 
-class MutterTest(unittest.TestCase):
+class MutterTest(ProgramTest):
     def centred(self, gnome, wid):
         """Frame included, in the middle of the desktop within one device pixel: an X pixel is
         scale / x_scale of them."""
@@ -61,17 +52,9 @@ class MutterTest(unittest.TestCase):
 
     def run_at(self, scale):
         with MutterSession(scale=scale, size=SIZES[scale]) as gnome, \
-                LoopbackProxy(lambda url: 404 if url == BLOCKED else 200) as proxy:
-            env = dict(gnome.env, http_proxy=proxy.url)
-            prog = subprocess.Popen([BINARY], env=env, stdin=subprocess.DEVNULL,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-            try:
-                self.check_run(gnome, prog, proxy, scale)
-            finally:
-                if prog.poll() is None:
-                    prog.kill()
-                prog.wait()
-                prog.stderr.close()
+                LoopbackProxy(answer) as proxy, \
+                program(dict(gnome.env, http_proxy=proxy.url)) as prog:
+            self.check_run(gnome, prog, proxy, scale)
 
     def check_run(self, gnome, prog, proxy, scale):
         main = wait_until("the main window", lambda: gnome.find(CAPTION))
@@ -119,10 +102,7 @@ class MutterTest(unittest.TestCase):
         gnome.key("Return")
         wait_until("the box to close", lambda: not gnome.find(TITLE))
         gnome.x("wmctrl", "-i", "-c", hex(main))  # mutter closes it, as its close button does
-        code = prog.wait(20)
-        self.assertEqual(0, code, f"exit code; stderr: {prog.stderr.read().decode()[-500:]}")
-        self.assertEqual([("GET", url, TITLE) for url in LINKS], proxy.snapshot(),
-                         "(method, URL, User-Agent) of each request, in order")
+        self.assert_done(prog, proxy)
 
     def test_scale_1(self):
         self.run_at(1)
@@ -137,19 +117,5 @@ class MutterTest(unittest.TestCase):
         self.run_at(2)
 
 
-def main():
-    global BINARY
-    args = sys.argv[1:]
-    if not args or not os.access(args[0], os.X_OK):
-        sys.exit(f"usage: {sys.argv[0]} PATH/TO/Zelvatorim [unittest options]")
-    BINARY = os.path.abspath(args.pop(0))
-    try:
-        with MutterSession():
-            pass
-    except Unavailable as e:
-        refuse("mutter", str(e))
-    unittest.main(argv=[sys.argv[0]] + args, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    compositor_test.main("mutter", MutterSession)
