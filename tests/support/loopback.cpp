@@ -1,5 +1,7 @@
 #include "support/loopback.h"
 
+#include "support/fd.h"
+
 #include <httplib.h>
 
 #include <arpa/inet.h>
@@ -21,6 +23,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace loopback {
 namespace {
@@ -58,26 +61,6 @@ void Respond(const Reply &reply, httplib::Response &res) {
         return true;
       });
 }
-
-class Fd {
-public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd &operator=(Fd &&other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  int Get() const { return fd_; }
-  int Release() { return std::exchange(fd_, -1); }
-
-private:
-  int fd_;
-};
 
 [[noreturn]] void ThrowErrno(const char *what) {
   throw std::system_error(errno, std::generic_category(), what);
@@ -473,13 +456,8 @@ FullBacklog::FullBacklog() {
       ::connect(filler.Get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
     ThrowErrno("connect");
   }
-  listener_ = listener.Release();
-  filler_ = filler.Release();
-}
-
-FullBacklog::~FullBacklog() {
-  ::close(filler_);
-  ::close(listener_);
+  listener_ = std::move(listener);
+  filler_ = std::move(filler);
 }
 
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string> &value)

@@ -2,6 +2,8 @@
 // machine. Each starts listening in its constructor and stops and joins in its destructor.
 #pragma once
 
+#include "support/fd.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -157,15 +159,14 @@ int RefusedPort();
 class FullBacklog {
 public:
   FullBacklog();
-  ~FullBacklog();
   FullBacklog(const FullBacklog &) = delete;
   FullBacklog &operator=(const FullBacklog &) = delete;
 
   int Port() const { return port_; }
 
 private:
-  int listener_ = -1;
-  int filler_ = -1; // the one connection the queue holds
+  Fd listener_;
+  Fd filler_; // the one connection the queue holds
   int port_ = 0;
 };
 
