@@ -17,10 +17,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -458,6 +460,51 @@ FullBacklog::FullBacklog() {
   }
   listener_ = std::move(listener);
   filler_ = std::move(filler);
+}
+
+AnsweringPorts::AnsweringPorts(const std::vector<int> &ports) {
+  for (const int port : ports) {
+    Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int on = 1;
+    ::setsockopt(listener.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<std::uint16_t>(port));
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener.Get(), reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 ||
+        ::listen(listener.Get(), 16) != 0) {
+      throw std::runtime_error("port " + std::to_string(port) + ": " + std::strerror(errno));
+    }
+    listeners_.push_back(std::move(listener));
+  }
+  thread_ = std::thread([this] { Serve(); });
+}
+
+AnsweringPorts::~AnsweringPorts() {
+  stop_ = true;
+  thread_.join();
+}
+
+void AnsweringPorts::Serve() {
+  std::vector<pollfd> ready(listeners_.size());
+  std::transform(listeners_.begin(), listeners_.end(), ready.begin(), [](const Fd &listener) {
+    return pollfd{listener.Get(), POLLIN, 0};
+  });
+  while (!stop_) {
+    if (::poll(ready.data(), ready.size(), 20) <= 0) {
+      continue;
+    }
+    for (const pollfd &one : ready) {
+      if ((one.revents & POLLIN) == 0) {
+        continue;
+      }
+      const Fd client(::accept(one.fd, nullptr, nullptr));
+      char request[4096];
+      static_cast<void>(::recv(client.Get(), request, sizeof request, 0));
+      const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      static_cast<void>(::send(client.Get(), reply.data(), reply.size(), MSG_NOSIGNAL));
+    }
+  }
 }
 
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string> &value)

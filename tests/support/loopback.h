@@ -4,6 +4,7 @@
 
 #include "support/fd.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -168,6 +170,23 @@ private:
   Fd listener_;
   Fd filler_; // the one connection the queue holds
   int port_ = 0;
+};
+
+// Answers 200 to every request on each of `ports` of 127.0.0.1, until destroyed. Made on a thread
+// inside a network namespace, its listeners are that namespace's.
+class AnsweringPorts {
+public:
+  explicit AnsweringPorts(const std::vector<int> &ports);
+  ~AnsweringPorts();
+  AnsweringPorts(const AnsweringPorts &) = delete;
+  AnsweringPorts &operator=(const AnsweringPorts &) = delete;
+
+private:
+  void Serve();
+
+  std::vector<Fd> listeners_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 // Sets (or, with no value, unsets) an environment variable for a scope; restores the old value.
