@@ -2,12 +2,14 @@
 // the peer does, the verdict comes within its bound, and the probe leaves nothing behind: no
 // handle, thread, descriptor, file or memory. One row per ctest test, so the slow rows (those
 // that end on a time-out) run side by side.
+#include "support/canary.h"
 #include "support/captured_stderr.h"
 #include "support/gui.h"
-#include "support/isolation.h"
+#include "support/left_behind.h"
 #include "support/loopback.h"
+#include "support/namespaces.h"
 #include "support/skips.h"
-#include "support/temp_folder.h"
+#include "support/stage.h"
 #include "uZelvatorim.h"
 #include "wininet_handles.h"
 
@@ -15,23 +17,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sched.h>
-#include <stdlib.h>
-#include <sys/inotify.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
-#include <memory>
 #include <optional>
-#include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -41,7 +32,6 @@ namespace {
 using namespace loopback;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-namespace fs = std::filesystem;
 
 // The product's bounds, and what a slow (sanitized or valgrind) build may add to them.
 constexpr auto kConnect = 10s;
@@ -71,150 +61,6 @@ std::string Base64(std::string_view text) {
   }
   return out;
 }
-
-int Entries(const char *folder) {
-  return static_cast<int>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
-}
-
-long ResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmRSS:")) {
-      return std::stol(line.substr(6));
-    }
-  }
-  return 0;
-}
-
-// What a probe could leave behind, taken before a row and compared after it.
-struct Traces {
-  int threads = Entries("/proc/self/task");
-  int descriptors = Entries("/proc/self/fd");
-  long residentKiB = ResidentKiB();
-  std::set<std::string> files = [] {
-    std::set<std::string> found;
-    for (const auto &entry : fs::recursive_directory_iterator(isolation::Root())) {
-      found.insert(entry.path().string());
-    }
-    return found;
-  }();
-};
-
-// The threads of this process, once the count is down to `expected` or a second has passed: Linux
-// may still list a thread for a moment after pthread_join has returned.
-int SettledThreads(int expected) {
-  const auto deadline = Clock::now() + 1s;
-  int threads = Entries("/proc/self/task");
-  while (threads > expected && Clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-    threads = Entries("/proc/self/task");
-  }
-  return threads;
-}
-
-// A file of our own that tells whether anything opened or read it.
-class Canary {
-public:
-  Canary() {
-    std::ofstream(Path()) << "root:x:0:0:root:/root:/bin/sh\n";
-    watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ::inotify_add_watch(watch_, Path().c_str(), IN_OPEN | IN_ACCESS);
-  }
-  ~Canary() { ::close(watch_); }
-  Canary(const Canary &) = delete;
-  Canary &operator=(const Canary &) = delete;
-
-  std::string Path() const { return (folder_.Path() / "passwd").string(); }
-  bool Touched() const {
-    char events[4096];
-    return ::read(watch_, events, sizeof events) > 0;
-  }
-
-private:
-  TempFolder folder_{"canary"};
-  int watch_ = -1;
-};
-
-// Moves this thread into a network namespace of its own whose firewall drops every TCP segment
-// that arrives, as one that silently discards connection attempts does; back home when destroyed.
-// Commands started meanwhile run in the namespace too.
-class DroppingNetwork {
-public:
-  DroppingNetwork() : home_(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)) {
-    if (home_ < 0 || ::unshare(CLONE_NEWNET) != 0) {
-      why_ = std::string("no network namespace of our own: ") + std::strerror(errno);
-      return;
-    }
-    entered_ = true;
-    if (std::system("ip link set lo up && iptables -w -A INPUT -p tcp -j DROP") != 0) {
-      why_ = "ip or iptables failed in the namespace";
-    }
-  }
-  ~DroppingNetwork() {
-    if (entered_ && ::setns(home_, CLONE_NEWNET) != 0) {
-      std::abort(); // every later test would run in the wrong network
-    }
-    if (home_ >= 0) {
-      ::close(home_);
-    }
-  }
-  DroppingNetwork(const DroppingNetwork &) = delete;
-  DroppingNetwork &operator=(const DroppingNetwork &) = delete;
-
-  const std::string &WhyNot() const { return why_; }
-
-private:
-  int home_;
-  bool entered_ = false;
-  std::string why_;
-};
-
-// The servers and settings of one row, kept until its checks have run, then undone in reverse.
-class Stage {
-public:
-  ~Stage() {
-    checks_.clear();
-    while (!kept_.empty()) {
-      kept_.pop_back();
-    }
-  }
-  template <class T, class... Args> T &Keep(Args &&...args) {
-    auto owned = std::make_shared<T>(std::forward<Args>(args)...);
-    T &kept = *owned;
-    kept_.push_back(std::move(owned));
-    return kept;
-  }
-  // Runs once the probe has returned, with everything still in place.
-  void Check(std::function<void()> check) { checks_.push_back(std::move(check)); }
-  void RunChecks() const {
-    for (const auto &check : checks_) {
-      check();
-    }
-  }
-  void Skip(std::string why) { skipped_ = std::move(why); }
-  const std::string &Skipped() const { return skipped_; }
-
-  // A server that redirects its one path to `location`.
-  HttpServer &RedirectTo(const std::string &location) {
-    auto &server = Keep<HttpServer>();
-    server.Route("/", {302, {{"Location", location}}});
-    return server;
-  }
-  // Where a redirect to another scheme would land; the row fails if anything connects.
-  int Untouchable() {
-    auto &listener = Keep<SilentServer>();
-    Check([&listener] { EXPECT_EQ(listener.Connections(), 0) << "a connection was opened"; });
-    return listener.Port();
-  }
-  void ExpectRequests(const HttpServer &server, std::size_t count) {
-    Check([&server, count] { EXPECT_EQ(server.Requests().size(), count); });
-  }
-
-private:
-  std::vector<std::shared_ptr<void>> kept_;
-  std::vector<std::function<void()>> checks_;
-  std::string skipped_;
-};
 
 struct Row {
   const char *name;

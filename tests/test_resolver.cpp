@@ -6,8 +6,9 @@
 #include "links.h"
 #include "support/isolation.h"
 #include "support/loopback.h"
+#include "support/namespaces.h"
 #include "support/skips.h"
-#include "support/temp_folder.h"
+#include "support/slow_dns.h"
 #include "wininet_handles.h"
 
 #include <wininet.h>
@@ -18,22 +19,14 @@
 #include <dlfcn.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <iostream>
@@ -204,198 +197,7 @@ TEST(BackgroundDeathTest, ExitRunsNoFinaliserUnderAStuckCallNorWaitsForIt) {
       << "with nothing running, exit runs every finaliser as usual";
 }
 
-// --- a resolver of the test's own -----------------------------------------------------------
-
-// Answers each name it knows with 127.0.0.1 (and no IPv6 address) after that name's delay, and
-// any other name at once with "no such name". Plain UDP on port 53 of `address`.
-class SlowDns {
-public:
-  SlowDns(const char *address, std::map<std::string, Clock::duration> delays)
-      : delays_(std::move(delays)), socket_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(53);
-    ::inet_pton(AF_INET, address, &at.sin_addr);
-    if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0) {
-      throw std::runtime_error(std::string("DNS listener: ") + std::strerror(errno));
-    }
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~SlowDns() {
-    stop_ = true;
-    thread_.join();
-    ::close(socket_);
-  }
-  SlowDns(const SlowDns &) = delete;
-  SlowDns &operator=(const SlowDns &) = delete;
-
-  // Datagrams received so far, readable or not.
-  int Queries() const { return queries_; }
-
-private:
-  struct Due {
-    Clock::time_point when;
-    std::string reply;
-    sockaddr_in to;
-  };
-
-  // The question's name, dotted, or "" where the query cannot be read.
-  static std::string NameOf(const std::string &query, std::size_t &end) {
-    std::string name;
-    std::size_t at = 12;
-    while (at < query.size() && query[at] != 0) {
-      const auto length = static_cast<unsigned char>(query[at]);
-      if (length > 63 || at + 1 + length > query.size()) {
-        return {};
-      }
-      name += (name.empty() ? "" : ".") + query.substr(at + 1, length);
-      at += 1 + length;
-    }
-    end = at + 5; // the root label, type and class
-    return end <= query.size() ? name : std::string();
-  }
-
-  std::optional<Due> Answer(const std::string &query, const sockaddr_in &from) const {
-    std::size_t end = 0;
-    const std::string name = NameOf(query, end);
-    if (name.empty()) {
-      return std::nullopt;
-    }
-    const bool ipv4 = query[end - 4] == 0 && query[end - 3] == 1;
-    const auto known = delays_.find(name);
-    std::string reply = query.substr(0, end);
-    reply[2] = static_cast<char>(0x81); // an answer, recursion desired
-    reply[3] = static_cast<char>(known == delays_.end() ? 0x83 : 0x80); // no such name, or fine
-    reply[6] = 0;
-    reply[7] = known != delays_.end() && ipv4 ? 1 : 0;
-    reply[8] = reply[9] = reply[10] = reply[11] = 0;
-    if (reply[7] == 1) {
-      reply += std::string("\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04\x7f\x00\x00\x01", 16);
-    }
-    const auto delay = known == delays_.end() ? Clock::duration{} : known->second;
-    return Due{Clock::now() + delay, std::move(reply), from};
-  }
-
-  void Serve() {
-    std::vector<Due> due;
-    while (!stop_) {
-      pollfd ready{socket_, POLLIN, 0};
-      if (::poll(&ready, 1, 20) == 1) {
-        char buffer[512];
-        sockaddr_in from{};
-        socklen_t length = sizeof from;
-        const auto got = ::recvfrom(socket_, buffer, sizeof buffer, 0,
-                                    reinterpret_cast<sockaddr *>(&from), &length);
-        queries_ += got > 0 ? 1 : 0;
-        if (got > 12) {
-          if (auto answer = Answer(std::string(buffer, static_cast<std::size_t>(got)), from)) {
-            due.push_back(std::move(*answer));
-          }
-        }
-      }
-      for (auto it = due.begin(); it != due.end();) {
-        if (it->when > Clock::now()) {
-          ++it;
-          continue;
-        }
-        ::sendto(socket_, it->reply.data(), it->reply.size(), 0,
-                 reinterpret_cast<const sockaddr *>(&it->to), sizeof it->to);
-        it = due.erase(it);
-      }
-    }
-  }
-
-  std::map<std::string, Clock::duration> delays_;
-  int socket_;
-  std::atomic<int> queries_{0};
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-// A thread of its own in new network and mount namespaces, where /etc/resolv.conf holds the
-// test's text and only loopback is up. What it runs resolves there, and so do the look-ups it
-// leaves behind, however long they outlast it. The host's network and files are never touched.
-class OwnNetwork {
-public:
-  // `hosts`, where given, stands in for /etc/hosts.
-  OwnNetwork(const std::string &resolvConf, const std::string &setUp,
-             const std::string &hosts = "") {
-    std::ofstream(folder_.Path() / "resolv.conf") << resolvConf;
-    if (!hosts.empty()) {
-      std::ofstream(folder_.Path() / "hosts") << hosts;
-    }
-    thread_ = std::thread([this, setUp] { Serve(setUp); });
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return ready_; });
-  }
-  ~OwnNetwork() {
-    {
-      const std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
-  OwnNetwork(const OwnNetwork &) = delete;
-  OwnNetwork &operator=(const OwnNetwork &) = delete;
-
-  const std::string &WhyNot() const { return why_; }
-
-  // Runs `job` on the namespaced thread and waits for it.
-  void Run(std::function<void()> job) {
-    std::unique_lock lock(mutex_);
-    job_ = std::move(job);
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return !job_; });
-  }
-
-private:
-  std::string Enter(const std::string &setUp) const {
-    if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) {
-      return std::string("no namespaces of our own: ") + std::strerror(errno);
-    }
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount((folder_.Path() / "resolv.conf").c_str(), "/etc/resolv.conf", nullptr, MS_BIND,
-                nullptr) != 0) {
-      return std::string("cannot put a resolv.conf of our own in place: ") + std::strerror(errno);
-    }
-    const auto hosts = folder_.Path() / "hosts";
-    if (std::filesystem::exists(hosts) &&
-        ::mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
-      return std::string("cannot put a hosts file of our own in place: ") + std::strerror(errno);
-    }
-    if (std::system(("ip link set lo up" + setUp).c_str()) != 0) {
-      return "ip or iptables failed in the namespace";
-    }
-    return {};
-  }
-
-  void Serve(const std::string &setUp) {
-    const std::string why = Enter(setUp);
-    std::unique_lock lock(mutex_);
-    why_ = why;
-    ready_ = true;
-    changed_.notify_all();
-    while (true) {
-      changed_.wait(lock, [this] { return stop_ || job_; });
-      if (stop_) {
-        return;
-      }
-      job_();
-      job_ = nullptr;
-      changed_.notify_all();
-    }
-  }
-
-  TempFolder folder_{"resolver"};
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::function<void()> job_;
-  bool ready_ = false;
-  bool stop_ = false;
-  std::string why_;
-  std::thread thread_;
-};
+// --- probes in networks of the test's own ---------------------------------------------------
 
 // Three nameservers that drop every query, and the search domain an office's DHCP hands out.
 constexpr const char *kDeadNameServers = "nameserver 127.0.0.2\nnameserver 127.0.0.3\n"
@@ -524,67 +326,6 @@ TEST_F(NameResolution, ALateAnswerBlocksOnlyItsOwnName) {
   network.Run([&] { dns.reset(); });
 }
 
-// Answers 200 to every request on each port of the namespace's loopback, until destroyed.
-class Answering {
-public:
-  // Call on a thread inside the namespace: the listeners are made there.
-  explicit Answering(const std::vector<int> &ports) {
-    for (const int port : ports) {
-      const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      const int on = 1;
-      ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-      sockaddr_in at{};
-      at.sin_family = AF_INET;
-      at.sin_port = htons(static_cast<std::uint16_t>(port));
-      at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::bind(listener, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 ||
-          ::listen(listener, 16) != 0) {
-        throw std::runtime_error("port " + std::to_string(port) + ": " + std::strerror(errno));
-      }
-      listeners_.push_back(listener);
-    }
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~Answering() {
-    stop_ = true;
-    thread_.join();
-    for (const int listener : listeners_) {
-      ::close(listener);
-    }
-  }
-  Answering(const Answering &) = delete;
-  Answering &operator=(const Answering &) = delete;
-
-private:
-  void Serve() {
-    std::vector<pollfd> ready;
-    for (const int listener : listeners_) {
-      ready.push_back({listener, POLLIN, 0});
-    }
-    while (!stop_) {
-      if (::poll(ready.data(), ready.size(), 20) <= 0) {
-        continue;
-      }
-      for (const pollfd &one : ready) {
-        if ((one.revents & POLLIN) == 0) {
-          continue;
-        }
-        const int client = ::accept(one.fd, nullptr, nullptr);
-        char request[4096];
-        static_cast<void>(::recv(client, request, sizeof request, 0));
-        const std::string reply =
-            "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        static_cast<void>(::send(client, reply.data(), reply.size(), MSG_NOSIGNAL));
-        ::close(client);
-      }
-    }
-  }
-
-  std::vector<int> listeners_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 // A run where the nameserver never answers for some links' names and the rest are in /etc/hosts:
 // look-ups left behind by the dead names, more of them than a run of one probe at a time waits
 // for, hold up none of the names that resolve. Each dead look-up gives up after a minute.
@@ -613,7 +354,7 @@ TEST_F(NameResolution, DeadNamesListExactlyTheirLinksAndHoldUpNoneThatResolves) 
   if (!network.WhyNot().empty()) {
     SKIP_OR_FAIL_UNDER_CI(network.WhyNot());
   }
-  std::optional<Answering> servers;
+  std::optional<loopback::AnsweringPorts> servers;
   network.Run([&] { servers.emplace(ports); });
   std::vector<std::string> blocked;
   int most = 0;

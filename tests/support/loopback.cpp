@@ -1,5 +1,7 @@
 #include "support/loopback.h"
 
+#include "support/fd.h"
+
 #include <httplib.h>
 
 #include <arpa/inet.h>
@@ -15,12 +17,15 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace loopback {
 namespace {
@@ -58,26 +63,6 @@ void Respond(const Reply &reply, httplib::Response &res) {
         return true;
       });
 }
-
-class Fd {
-public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd &operator=(Fd &&other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  int Get() const { return fd_; }
-  int Release() { return std::exchange(fd_, -1); }
-
-private:
-  int fd_;
-};
 
 [[noreturn]] void ThrowErrno(const char *what) {
   throw std::system_error(errno, std::generic_category(), what);
@@ -473,13 +458,53 @@ FullBacklog::FullBacklog() {
       ::connect(filler.Get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
     ThrowErrno("connect");
   }
-  listener_ = listener.Release();
-  filler_ = filler.Release();
+  listener_ = std::move(listener);
+  filler_ = std::move(filler);
 }
 
-FullBacklog::~FullBacklog() {
-  ::close(filler_);
-  ::close(listener_);
+AnsweringPorts::AnsweringPorts(const std::vector<int> &ports) {
+  for (const int port : ports) {
+    Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int on = 1;
+    ::setsockopt(listener.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<std::uint16_t>(port));
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener.Get(), reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 ||
+        ::listen(listener.Get(), 16) != 0) {
+      throw std::runtime_error("port " + std::to_string(port) + ": " + std::strerror(errno));
+    }
+    listeners_.push_back(std::move(listener));
+  }
+  thread_ = std::thread([this] { Serve(); });
+}
+
+AnsweringPorts::~AnsweringPorts() {
+  stop_ = true;
+  thread_.join();
+}
+
+void AnsweringPorts::Serve() {
+  std::vector<pollfd> ready(listeners_.size());
+  std::transform(listeners_.begin(), listeners_.end(), ready.begin(), [](const Fd &listener) {
+    return pollfd{listener.Get(), POLLIN, 0};
+  });
+  while (!stop_) {
+    if (::poll(ready.data(), ready.size(), 20) <= 0) {
+      continue;
+    }
+    for (const pollfd &one : ready) {
+      if ((one.revents & POLLIN) == 0) {
+        continue;
+      }
+      const Fd client(::accept(one.fd, nullptr, nullptr));
+      char request[4096];
+      static_cast<void>(::recv(client.Get(), request, sizeof request, 0));
+      const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      static_cast<void>(::send(client.Get(), reply.data(), reply.size(), MSG_NOSIGNAL));
+    }
+  }
 }
 
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string> &value)

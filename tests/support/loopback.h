@@ -2,6 +2,9 @@
 // machine. Each starts listening in its constructor and stops and joins in its destructor.
 #pragma once
 
+#include "support/fd.h"
+
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -9,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -157,16 +161,32 @@ int RefusedPort();
 class FullBacklog {
 public:
   FullBacklog();
-  ~FullBacklog();
   FullBacklog(const FullBacklog &) = delete;
   FullBacklog &operator=(const FullBacklog &) = delete;
 
   int Port() const { return port_; }
 
 private:
-  int listener_ = -1;
-  int filler_ = -1; // the one connection the queue holds
+  Fd listener_;
+  Fd filler_; // the one connection the queue holds
   int port_ = 0;
+};
+
+// Answers 200 to every request on each of `ports` of 127.0.0.1, until destroyed. Made on a thread
+// inside a network namespace, its listeners are that namespace's.
+class AnsweringPorts {
+public:
+  explicit AnsweringPorts(const std::vector<int> &ports);
+  ~AnsweringPorts();
+  AnsweringPorts(const AnsweringPorts &) = delete;
+  AnsweringPorts &operator=(const AnsweringPorts &) = delete;
+
+private:
+  void Serve();
+
+  std::vector<Fd> listeners_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 // Sets (or, with no value, unsets) an environment variable for a scope; restores the old value.
