@@ -97,14 +97,14 @@ const Row kRows[] = {
            s.Keep<RawServer>(Script{.reply = "HTTP/1.1 200 OK\r\nContent-Ty", .end = Script::Reset})
                .Port());
      },
-     false, "reset", kQuick},
+     false, "the connection was cut", kQuick},
     {"ClosedInTheHeaders",
      [](Stage &s) {
        return At(
            s.Keep<RawServer>(Script{.reply = "HTTP/1.1 200 OK\r\nContent-Ty", .end = Script::Close})
                .Port());
      },
-     false, "reset", kQuick},
+     false, "the connection was cut", kQuick},
     // Answers that are not HTTP/1.x.
     {"Garbage",
      [](Stage &s) {

@@ -48,7 +48,7 @@ Proxy AskingFor(const std::string &challenge) {
 
 TEST(Trace, SaysNothingUnlessAsked) {
   const Proxy proxy = AskingFor("Basic realm=\"zelva\"");
-  for (const std::optional<std::string> off : {std::optional<std::string>(), {""}, {"0"}}) {
+  for (const std::optional<std::string> &off : {std::optional<std::string>(), {""}, {"0"}}) {
     EXPECT_EQ(TraceOfAnOpen(proxy, off), "") << off.value_or("unset");
   }
 }
@@ -66,14 +66,14 @@ TEST(Trace, TellsEachDecisionAndNoSecret) {
     const std::string authorization = proxy.Requests()[1].proxyAuthorization;
     ASSERT_FALSE(authorization.empty());
     std::cout << trace;
-    for (const std::string told :
+    for (const std::string &told :
          {"http://zelva.example/x: way: proxy http://127.0.0.1:" + std::to_string(proxy.Port()) +
               " as user alice, from the environment's proxy variables",
           std::string("connection: new"), std::string("refusal(s) of the proxy (407)"),
           std::string("result: 200")}) {
       EXPECT_NE(trace.find(told), std::string::npos) << told;
     }
-    for (const std::string secret :
+    for (const std::string &secret :
          {std::string(kPassword), std::string(kNonce), authorization,
           authorization.substr(authorization.find(' ') + 1), std::string("uthorization")}) {
       EXPECT_EQ(trace.find(secret), std::string::npos) << "the trace shows " << secret;

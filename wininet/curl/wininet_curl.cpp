@@ -304,7 +304,9 @@ http::Answer Hop(const http::Target &target, const Session &session, Clock::time
   way.pool = &pool;
   Slist addresses;
   if (const CURLcode failed = LookUpNames(target, way.proxy, way.connectBy, addresses)) {
-    return http::Answer(failed);
+    http::Answer answer(failed);
+    answer.unresolved = failed == CURLE_OPERATION_TIMEDOUT;
+    return answer;
   }
   way.addresses = addresses.get();
   const preconfig::Proxy *proxy = way.proxy;
@@ -368,9 +370,9 @@ std::string WhyNoAnswer(CURLcode code, bool connected) {
                      : "time-out: no connection within the bound (dropped, or nobody there)";
   case CURLE_SEND_ERROR:
   case CURLE_RECV_ERROR:
-    return "the connection was reset";
+    return "the connection was cut: reset";
   case CURLE_GOT_NOTHING:
-    return "the connection was closed without an answer";
+    return "the connection was cut: closed without a whole answer";
   case CURLE_WEIRD_SERVER_REPLY:
     return "the answer was not HTTP";
   case CURLE_UNSUPPORTED_PROTOCOL:
@@ -390,8 +392,12 @@ std::string WhyNoAnswer(CURLcode code, bool connected) {
 HINTERNET Open(http::Target target, const Session &session) {
   const auto start = Clock::now();
   const auto deadline = start + kOpenTimeout;
+  bool unresolved = false;
   const auto fail = [&](CURLcode code, bool throughAProxy, bool connected) {
     std::string why = WhyNoAnswer(code, connected);
+    if (code == CURLE_OPERATION_TIMEDOUT && !connected && unresolved) {
+      why = "time-out: a name's look-up went unanswered within the bound";
+    }
     if (throughAProxy && code == CURLE_COULDNT_CONNECT) {
       why = "no answer from the proxy: " + why;
     }
@@ -401,6 +407,7 @@ HINTERNET Open(http::Target target, const Session &session) {
   for (int redirects = 0;; ++redirects) {
     http::trace::About(target.url);
     const http::Answer answer = Hop(target, session, deadline);
+    unresolved = answer.unresolved;
     const bool throughAProxy = session.proxies->For(target.scheme, target.host, target.port);
     if (answer.status == 0) {
       return fail(answer.code, throughAProxy, answer.connected);

@@ -190,6 +190,10 @@ Answer Fetch(const Target &target, const std::string &agent, const Way &way, Log
     // beyond all bounds.
     answer.code = CURLE_WEIRD_SERVER_REPLY;
   }
+  if (answer.code == CURLE_OK && watch.FinalStatus() == 0) {
+    // libcurl may take a connection closed in the middle of the headers for an answer's end.
+    answer.code = CURLE_GOT_NOTHING;
+  }
   TraceConnection(*exchange);
   TraceAnswer(*exchange, way.proxy != nullptr);
   long connectStatus = 0; // the proxy's answer to CONNECT, on the way to an https origin

@@ -40,6 +40,7 @@ struct Answer {
   bool cutOff = false;          // a refusal's body went past its bound
   bool connected = false;       // a connection was up, new or kept
   bool loginOffered = false;    // the last round offered the proxy a login
+  bool unresolved = false;      // a name's look-up went unanswered within the bound
 };
 
 Answer Fetch(const Target &target, const std::string &agent, const Way &way, Login login,
