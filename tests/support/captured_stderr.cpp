@@ -9,7 +9,7 @@
 #include <string>
 
 CapturedStderr::CapturedStderr() {
-  std::fflush(stderr);
+  static_cast<void>(std::fflush(stderr)); // nothing to be done if it fails
   const char *folder = std::getenv("TMPDIR");
   std::string path = std::string(folder != nullptr ? folder : "/tmp") + "/stderr-XXXXXX";
   file_ = ::mkostemp(path.data(), O_CLOEXEC);
@@ -22,14 +22,14 @@ CapturedStderr::CapturedStderr() {
 }
 
 CapturedStderr::~CapturedStderr() {
-  std::fflush(stderr);
+  static_cast<void>(std::fflush(stderr));
   ::dup2(saved_, STDERR_FILENO);
   ::close(saved_);
   ::close(file_);
 }
 
 std::string CapturedStderr::Text() const {
-  std::fflush(stderr);
+  static_cast<void>(std::fflush(stderr));
   std::string text;
   char buffer[4096];
   for (off_t at = 0;;) {

@@ -26,13 +26,14 @@ namespace {
 // better the process ends here, loudly, than later in a way nobody can trace.
 void Require(bool holds, const char *rule) {
   if (!holds) {
-    std::fprintf(stderr, "wininet: pool: %s\n", rule);
+    static_cast<void>(std::fprintf(stderr, "wininet: pool: %s\n", rule)); // aborting either way
     std::abort();
   }
 }
 
 // The address and port of one end of a connection.
 struct End {
+  // cppcheck-suppress unusedStructMember ; compared through the optional BeforeRequest gets
   std::string address;
   int port = 0;
 };
@@ -183,6 +184,9 @@ private:
 
   // Called before each request, on the connection chosen for it: one that carried a request
   // before is used again only if nothing unread waits in it.
+  // libcurl's callback type, hence the mutable strings it hands over.
+  // cppcheck-suppress constParameter
+  // NOLINTNEXTLINE(readability-non-const-parameter)
   static int BeforeRequest(void *user, char *peerAddress, char *, int peerPort, int localPort) {
     auto &transfer = *static_cast<Transfer *>(user);
     for (auto &[socket, served] : transfer.pool_->sockets_) {
@@ -233,7 +237,7 @@ private:
 
   // Takes in the transfers that ended: the rests, whose connections libcurl keeps where they
   // ended cleanly, and `own`, whose result is given.
-  std::optional<CURLcode> Reap(CURL *own) {
+  std::optional<CURLcode> Reap(const CURL *own) {
     std::optional<CURLcode> result;
     int queued = 0;
     while (const CURLMsg *message = curl_multi_info_read(multi_, &queued)) {
