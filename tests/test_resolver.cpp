@@ -161,8 +161,14 @@ TEST(BackgroundDeathTest, ABrokenRuleEndsATestBuildLoudly) {
         const Gate gate;
         background::Run<int>(Kind::Name, "typed", gate.Work(), Clock::now() + 100ms);
         const std::function<std::string()> text = [] { return std::string("7"); };
-        gate.Release();
+        // Released once the second call has joined the first, still running, so that it is
+        // handed the first one's int.
+        std::thread release([&gate] {
+          std::this_thread::sleep_for(500ms);
+          gate.Release();
+        });
         background::Run<std::string>(Kind::Name, "typed", text, Clock::now() + 5s);
+        release.join();
       },
       "calls sharing a key want one type");
 }
