@@ -83,10 +83,10 @@ TEST(HostPort, LiteralAddresses) {
       {"1:2:3:4:5:6:7:8", Family::Ipv6},
       // The system's parser wants four decimal parts, none with a leading zero.
       {"127.000.0.1", std::nullopt},
-      {"010.0.0.1", std::nullopt},
+      {"127.0.0.01", std::nullopt},
       {"127.1", std::nullopt},
       {"0x7f.0.0.1", std::nullopt},
-      {"256.0.0.1", std::nullopt},
+      {"127.0.0.256", std::nullopt},
       {"1:2:3:4:5:6:7:8:9", std::nullopt},
       {"[::1]", std::nullopt},
       {"fe80::1%eth0", std::nullopt},
@@ -105,10 +105,10 @@ TEST(HostPort, LiteralAddresses) {
     EXPECT_EQ(IsAddress(c.text), c.family.has_value());
     EXPECT_EQ(IsIpv6Address(c.text), c.family == Family::Ipv6);
   }
-  const auto v4 = ParseAddress("10.1.2.3");
+  const auto v4 = ParseAddress("127.1.2.3");
   ASSERT_TRUE(v4);
   EXPECT_EQ(v4->Bits(), 32);
-  EXPECT_EQ(v4->bytes[0], 10);
+  EXPECT_EQ(v4->bytes[0], 127);
   EXPECT_EQ(v4->bytes[3], 3);
   const auto v6 = ParseAddress("fe80::2");
   ASSERT_TRUE(v6);

@@ -352,8 +352,9 @@ class KerberosTicket(OfficeTest):
             f.write(text)
         os.chmod(conf, 0o644)
         # An address of loopback's own that no hosts file names (127.0.0.1 is localhost's).
-        reverse = "5.0.0.127.in-addr.arpa"
-        dns.addresses, dns.silent = {PROXY_HOST.lower(): "127.0.0.5"}, {reverse}
+        address = "127.0.0.5"
+        reverse = ".".join(reversed(address.split("."))) + ".in-addr.arpa"
+        dns.addresses, dns.silent = {PROXY_HOST.lower(): address}, {reverse}
         # The proxy's name and its address known to DNS alone, whose resolver waits 30 s.
         for name, text in (("hosts", "::1 localhost\n"),
                            ("resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n")):
