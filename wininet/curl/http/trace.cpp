@@ -18,10 +18,6 @@ void ReadSetting() {
   on = value != nullptr && *value != '\0' && std::string_view(value) != "0";
 }
 
-bool On() {
-  return on;
-}
-
 void About(std::string_view url) {
   about = url;
 }

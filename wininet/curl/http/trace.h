@@ -12,7 +12,6 @@ namespace wininet::http::trace {
 
 // Reads WININET_TRACE afresh.
 void ReadSetting();
-bool On();
 
 // Names the URL the lines that follow are about, on this thread.
 void About(std::string_view url);
