@@ -17,6 +17,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <iostream>
@@ -62,6 +70,17 @@ std::string Base64(std::string_view text) {
   return out;
 }
 
+// The port whose new connections this program's connect (at the end of this file) hands over
+// only once the peer has cut them: a client too slow to look before the server resets.
+std::atomic<int> lateLookAt{0};
+
+struct LateLook {
+  explicit LateLook(int port) { lateLookAt = port; }
+  ~LateLook() { lateLookAt = 0; }
+  LateLook(const LateLook &) = delete;
+  LateLook &operator=(const LateLook &) = delete;
+};
+
 struct Row {
   const char *name;
   std::function<std::string(Stage &)> set; // makes the row's world; gives the URL to probe
@@ -98,6 +117,15 @@ const Row kRows[] = {
                .Port());
      },
      false, "the connection was cut", kQuick},
+    // Cut before the client has looked at its new connection: still a cut, not a refusal.
+    {"ResetBeforeTheClientLooks",
+     [](Stage &s) {
+       const int port =
+           s.Keep<RawServer>(Script{.reply = "HTTP/1.1 200 OK\r\n", .end = Script::Reset}).Port();
+       s.Keep<LateLook>(port);
+       return At(port);
+     },
+     false, "the connection was cut: reset", kQuick},
     {"ClosedInTheHeaders",
      [](Stage &s) {
        return At(
@@ -570,3 +598,20 @@ INSTANTIATE_TEST_SUITE_P(Matrix, Misanswering,
                          });
 
 } // namespace
+
+// This program's connect: the system's, which for the port under a LateLook returns only once
+// the peer's reset is in.
+extern "C" int connect(int fd, const sockaddr *to, socklen_t size) {
+  using System = int (*)(int, const sockaddr *, socklen_t);
+  static const auto systems = reinterpret_cast<System>(::dlsym(RTLD_NEXT, "connect"));
+  const int result = systems(fd, to, size);
+  const int port = lateLookAt;
+  if (port != 0 && to->sa_family == AF_INET &&
+      ntohs(reinterpret_cast<const sockaddr_in *>(to)->sin_port) == port) {
+    const int error = errno;
+    pollfd cut{fd, 0, 0}; // POLLERR and POLLHUP come unasked
+    ::poll(&cut, 1, 5000);
+    errno = error;
+  }
+  return result;
+}

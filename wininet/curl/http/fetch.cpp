@@ -4,6 +4,7 @@
 #include "trace.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <string_view>
 
@@ -194,6 +195,14 @@ Answer Fetch(const Target &target, const std::string &agent, const Way &way, Log
     // libcurl may take a connection closed in the middle of the headers for an answer's end.
     answer.code = CURLE_GOT_NOTHING;
   }
+  long lastErrno = 0;
+  curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &lastErrno);
+  const bool resetOnArrival = answer.code == CURLE_COULDNT_CONNECT && lastErrno == ECONNRESET;
+  if (resetOnArrival) {
+    // Accepted, then reset before libcurl looked at the new connection (a slow or loaded
+    // machine): a server that cuts, not a port that refuses.
+    answer.code = CURLE_RECV_ERROR;
+  }
   TraceConnection(*exchange);
   TraceAnswer(*exchange, way.proxy != nullptr);
   long connectStatus = 0; // the proxy's answer to CONNECT, on the way to an https origin
@@ -204,7 +213,7 @@ Answer Fetch(const Target &target, const std::string &agent, const Way &way, Log
   answer.cutOff = watch.StoppedFor() == Stop::RefusalTooLong;
   curl_off_t connectedAfter = 0;
   curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connectedAfter);
-  answer.connected = connectedAfter > 0;
+  answer.connected = connectedAfter > 0 || resetOnArrival;
   answer.challenged = watch.Challenged();
   if (watch.FinalStatus() == 0) {
     return answer;
