@@ -552,16 +552,19 @@ class Misanswering : public testing::TestWithParam<std::tuple<Misanswer, bool>> 
 protected:
   static void SetUpTestSuite() { SetUpOnce(); }
 
-  // Each link's verdict, probed one after the other, afresh before each where `afresh`.
-  std::vector<bool> Verdicts(const std::string &base, bool afresh, bool pause) {
+  // Each link's verdict, probed one after the other, afresh before each where `afresh`; where
+  // `settled` is given, each next link only once that server has sent all it meant to.
+  static std::vector<bool> Verdicts(const std::string &base, bool afresh,
+                                    const KeptRawServer *settled = nullptr) {
     std::vector<bool> verdicts;
     for (std::size_t link = 0; link < std::size(kPlan); ++link) {
       if (afresh) {
         wininet::StartAfresh();
       }
       verdicts.push_back(Form1->TestarLink(base + std::to_string(link)));
-      if (pause) {
-        std::this_thread::sleep_for(100ms);
+      const auto until = Clock::now() + 10s;
+      while (settled != nullptr && settled->TurnsUnderway() > 0 && Clock::now() < until) {
+        std::this_thread::sleep_for(5ms);
       }
     }
     return verdicts;
@@ -583,9 +586,10 @@ TEST_P(Misanswering, EveryLinkGetsItsOwnAnswer) {
   for (const int status : kPlan) {
     truth.push_back(status == 200);
   }
-  EXPECT_EQ(Verdicts(base, true, false), truth) << "each on a connection of its own";
+  EXPECT_EQ(Verdicts(base, true), truth) << "each on a connection of its own";
   wininet::StartAfresh();
-  EXPECT_EQ(Verdicts(base, false, row.comesLater), truth) << "on kept connections";
+  EXPECT_EQ(Verdicts(base, false, row.comesLater ? &server : nullptr), truth)
+      << "on kept connections";
   EXPECT_LE(wininet::KeptConnectionCount(), wininet::KeptConnectionLimit());
   wininet::StartAfresh();
 }

@@ -267,6 +267,7 @@ public:
 
   int Port() const { return port_; }
   int Connections() const { return connections_; }
+  int TurnsUnderway() const { return begun_ - played_; }
   std::uint64_t BytesSent() const { return sent_; }
 
 private:
@@ -340,11 +341,17 @@ private:
   void PlayTurns(Fd &client) {
     std::string received;
     while (const auto target = NextTarget(client, received)) {
+      ++begun_;
       const Turn turn = plan_(*target);
       pollfd pause[] = {{-1, 0, 0}, {wake_.Get(), POLLIN, 0}};
-      if (!Send(client, turn.answer) ||
-          (!turn.more.empty() &&
-           (!Wait(pause, static_cast<int>(turn.pause.count())) || !Send(client, turn.more)))) {
+      const bool played =
+          Send(client, turn.answer) &&
+          (turn.more.empty() ||
+           (Wait(pause, static_cast<int>(turn.pause.count())) && Send(client, turn.more)));
+      // Counted whether or not the client stayed for all of it: a test waits on this, not on
+      // a guess at how long the pause takes on a loaded machine.
+      ++played_;
+      if (!played) {
         return;
       }
       if (turn.end != Script::Hold) {
@@ -400,6 +407,8 @@ private:
   Fd wake_;
   int port_ = 0;
   std::atomic<int> connections_{0};
+  std::atomic<int> begun_{0};
+  std::atomic<int> played_{0};
   std::atomic<std::uint64_t> sent_{0};
   std::thread thread_;
 };
@@ -428,6 +437,9 @@ int KeptRawServer::Port() const {
 }
 int KeptRawServer::Connections() const {
   return listener_->Connections();
+}
+int KeptRawServer::TurnsUnderway() const {
+  return listener_->TurnsUnderway();
 }
 
 std::string HeaderFlood(std::size_t bytes) {

@@ -138,6 +138,9 @@ public:
 
   int Port() const;
   int Connections() const; // accepted so far
+  // Requests whose turn is still being played: 0 once every byte planned so far has gone out (or
+  // the client went away first).
+  int TurnsUnderway() const;
 
 private:
   std::unique_ptr<RawListener> listener_;
