@@ -18,7 +18,9 @@ BUILD_PACKAGES += dpkg-dev librsvg2-bin
 # A virtual display with a window manager and the tools that drive and photograph it: make run
 # without a display, and the desktop tests. openbox draws its title bar in DejaVu when it is there,
 # and the tests measure that bar: installed here so that every machine draws the same one.
-DESKTOP_PACKAGES = python3 xvfb openbox fonts-dejavu-core xdotool wmctrl x11-utils imagemagick
+# libxfixes3: the desktop test reads the pointer's shape through it.
+DESKTOP_PACKAGES = python3 xvfb openbox fonts-dejavu-core xdotool wmctrl x11-utils imagemagick \
+                   libxfixes3
 # The Linux suites: unit tests against loopback servers, memcheck, the firewall of the
 # dropped-connection test.
 TEST_PACKAGES = $(BUILD_PACKAGES) $(DESKTOP_PACKAGES) googletest libgtest-dev libcpp-httplib-dev \

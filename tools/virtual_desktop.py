@@ -12,6 +12,8 @@ runs BUILD_DIR/Zelvatorim once on a virtual display and saves three screenshots 
 """
 
 import argparse
+import contextlib
+import ctypes
 import http.server
 import os
 import re
@@ -238,11 +240,65 @@ class VirtualDesktop:
             raise RuntimeError(f"expected {w * h * 3} bytes of pixels, got {len(data)}")
         return w, h, data
 
+    def cursor(self, at):
+        """The pointer's shape once moved to the screen point at: (name, image), the name as
+        the cursor's maker gave it ("" for the core font's cursors)."""
+        self.x("xdotool", "mousemove", str(at[0]), str(at[1]), check=True)
+        return _cursor_image(self.display)
+
     def client_rect(self, wid):
         """The window's client area, as (x, y, width, height) on the screen."""
         x, y, w, h = self.frame_rect(wid)
         left, right, top, bottom = self._extents(wid)
         return x + left, y + top, w - left - right, h - top - bottom
+
+
+class _XFixesCursorImage(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short),
+                ("width", ctypes.c_ushort), ("height", ctypes.c_ushort),
+                ("xhot", ctypes.c_ushort), ("yhot", ctypes.c_ushort),
+                ("cursor_serial", ctypes.c_ulong), ("pixels", ctypes.POINTER(ctypes.c_ulong)),
+                ("atom", ctypes.c_ulong), ("name", ctypes.c_char_p)]
+
+
+@contextlib.contextmanager
+def _display(display):
+    """libX11 and a connection of its own to the display (no X tool prints a cursor)."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x11.XFree.argtypes = [ctypes.c_void_p]
+    dpy = x11.XOpenDisplay(display.encode())
+    if not dpy:
+        raise RuntimeError(f"cannot open display {display}")
+    try:
+        yield x11, dpy
+    finally:
+        x11.XCloseDisplay(dpy)
+
+
+def _cursor_image(display):
+    """The cursor the X server shows now, through the XFixes extension."""
+    xfixes = ctypes.CDLL("libXfixes.so.3")
+    xfixes.XFixesQueryVersion.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
+                                          ctypes.POINTER(ctypes.c_int)]
+    xfixes.XFixesGetCursorImage.restype = ctypes.POINTER(_XFixesCursorImage)
+    xfixes.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
+    with _display(display) as (x11, dpy):
+        # Names come with version 2 of the extension, which the client must say it knows.
+        major, minor = ctypes.c_int(6), ctypes.c_int(0)
+        if not xfixes.XFixesQueryVersion(dpy, ctypes.byref(major), ctypes.byref(minor)):
+            raise RuntimeError("the X server has no XFixes")
+        image = xfixes.XFixesGetCursorImage(dpy)
+        if not image:
+            raise RuntimeError("XFixesGetCursorImage gave nothing")
+        try:
+            c = image.contents
+            pixels = tuple(c.pixels[i] & 0xFFFFFFFF for i in range(c.width * c.height))
+            return (c.name or b"").decode(), (c.width, c.height, c.xhot, c.yhot, pixels)
+        finally:
+            x11.XFree(image)
 
 
 class Journal:

@@ -6,7 +6,7 @@ Usage: python3 tests/e2e/test_desktop.py PATH/TO/Zelvatorim [unittest options]
 
 Runs the real binary on a private Xvfb + openbox display; its links go only to a loopback proxy
 that answers every one itself (200, but 404 for entry 11). Needs Xvfb, openbox, xdotool, wmctrl,
-xprop, xwininfo and ImageMagick's import. At Qt's scales 1 and 2 it also measures, on screenshots,
+xprop, xwininfo, ImageMagick's import and libXfixes. At Qt's scales 1 and 2 it also measures, on screenshots,
 the face the button leaves around its caption and the message box's width and margins; with
 SCREENSHOT_DIR set, the pictures it measured are kept there.
 """
@@ -16,6 +16,7 @@ import os
 import shutil
 import sys
 import tempfile
+import threading
 import time
 import unittest
 from urllib.parse import urlsplit
@@ -304,6 +305,52 @@ class DesktopTest(unittest.TestCase):
                              f"{desk.frame_rect(main)}, box {desk.frame_rect(box)}")
         self.assertEqual(len(TITLE_FONTS), len(heights),
                          f"title bars of different heights from {TITLE_FONTS}: {heights}")
+
+    def test_hourglass_while_the_links_are_probed(self):
+        """Over the window, the pointer is an hourglass while the run probes, and is given back
+        once the run and its box are done. The proxy holds the first link until it is seen."""
+        desk = self.desk
+        probing, released = threading.Event(), threading.Event()
+
+        def held(url):
+            probing.set()
+            released.wait(30)
+            return 200
+
+        with LoopbackProxy(held) as proxy, Program(desk, BINARY, proxy.url) as prog:
+            main = prog.wait_window(CAPTION)
+            self.assert_centred(main, "main window")  # placed: it moves no more
+            x, y, _, _ = desk.client_rect(main)
+            face = (x + 5, y + 5)  # the form itself, above the button: no control's own pointer
+            desk.activate(main)
+            before = desk.cursor(face)
+            step(f"pointer over the window before the run: {before[0] or 'an unnamed one'}")
+            desk.key(main, "Return")
+            try:
+                wait_until("the first probe", probing.is_set, 10)
+                during = wait_until("the hourglass", lambda: (c := desk.cursor(face)) != before
+                                    and c, 5)
+            finally:
+                released.set()
+            step(f"pointer during the run: {during[0] or 'an unnamed one'}")
+            name, (width, height, xhot, yhot, _) = during
+            if name:
+                self.assertIn(name, ("wait", "watch"), "the pointer's name during the run")
+            else:
+                # Unnamed where Qt draws it itself: an hourglass points with its middle, an
+                # arrow with its tip.
+                self.assertLessEqual(max(abs(2 * xhot - width), abs(2 * yhot - height)),
+                                     max(width, height) // 2,
+                                     f"the hot spot of a {width}x{height} pointer at "
+                                     f"({xhot}, {yhot}) during the run: not an hourglass")
+            box = prog.wait_window("Zelvatorim", timeout=60)
+            desk.key(box, "Return")
+            prog.wait_gone(box)
+            after = wait_until("the hourglass to go", lambda: (c := desk.cursor(face)) != during
+                               and c, 5)
+            step(f"pointer after the run: {after[0] or 'an unnamed one'}")
+            desk.close(main)
+            self.assertEqual(0, prog.wait_exit(), "exit code")
 
     def test_title_follows_the_executable_name(self):
         with tempfile.TemporaryDirectory() as folder:
