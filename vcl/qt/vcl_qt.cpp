@@ -5,6 +5,7 @@
 #include "SessionBus.h"
 #include "native.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
@@ -241,6 +242,13 @@ protected:
   }
 };
 
+// A screen reader announces a program's window by the frame role; Qt gives a plain top-level
+// widget that of a filler.
+QAccessibleInterface *FormAccessible(const QString &, QObject *Object) {
+  auto *Form = dynamic_cast<TFormWindow *>(Object);
+  return Form ? new QAccessibleWidget(Form, QAccessible::Window) : nullptr;
+}
+
 QColor ToQColor(TColor Color, QPalette::ColorRole SystemRole) {
   if ((Color & 0xFF000000) == 0xFF000000) {
     switch (Color) {
@@ -473,6 +481,7 @@ void Initialize(const AnsiString &Title) {
   // The desktop entry the desktop matches the window with, for its icon and its name.
   QGuiApplication::setDesktopFileName(QStringLiteral(VCL_DESKTOP_FILE_NAME));
   // NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)
+  QAccessible::installFactory(FormAccessible);
   QApplication::setStyle(QStyleFactory::create("Windows"));
   QApplication::setWindowIcon(QIcon(":/MAINICON"));
   QApplication::setQuitOnLastWindowClosed(false);
