@@ -35,6 +35,8 @@ TEST_PACKAGES += squid apache2-utils krb5-kdc krb5-admin-server krb5-user dbus d
 # program's windows go through on a Wayland desktop (docs/architecture.md); Qt's Wayland platform
 # and the icon theme for the run on Wayland itself that a user can ask for.
 TEST_PACKAGES += kwin-wayland kwin-style-breeze mutter xwayland qt6-wayland hicolor-icon-theme
+# What a screen reader reads the window through: the AT-SPI bus and its library for Python.
+TEST_PACKAGES += at-spi2-core gir1.2-atspi-2.0 python3-gi
 # The fuzzer: clang with libFuzzer and the sanitizers' runtimes (of the release's own clang).
 FUZZ_PACKAGES = $(BUILD_PACKAGES) clang libclang-rt-dev
 # The Windows program: cross-built with mingw-w64 and tested under Wine, which runs it 32-bit

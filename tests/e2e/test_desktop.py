@@ -24,6 +24,7 @@ from urllib.parse import urlsplit
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 
+from accessibility import AccessibilitySession  # noqa: E402
 from virtual_desktop import LoopbackProxy, Program, Timeout, VirtualDesktop, wait_until  # noqa: E402
 
 CAPTION = "Telvaro Zelvatorim de Links - v.23.10vo0(VE)"
@@ -34,14 +35,18 @@ def as_requested(url):
     return url if urlsplit(url).path else url + "/"
 
 
-def expected_links():
-    """The program's 18 links, in table order, one a line in the list it is built from."""
+def entries():
+    """The program's 18 links, in table order and as it lists them: one a line in the list it is
+    built from."""
     with open(os.path.join(HERE, "..", "..", "src", "links.txt"), encoding="utf-8") as f:
-        return [as_requested(url) for url in f.read().split()]
+        return f.read().split()
 
 
-LINKS = expected_links()
+ENTRIES = entries()
+LINKS = [as_requested(url) for url in ENTRIES]
 BLOCKED = LINKS[10]
+BLOCKED_TEXT = ("Entre em contato com o Técnico de Informática e solicite a liberação dos links "
+                "bloqueados!")
 # In form coordinates: the status line, right of the button and above the list; the button.
 STATUS_LINE = (98, 12, 200, 24)
 BUTTON = (16, 9, 75, 25)
@@ -69,6 +74,37 @@ def red_pixels(pixels):
     _, _, data = pixels
     return sum(1 for i in range(0, len(data), 3)
                if data[i] > 180 and data[i + 1] < 80 and data[i + 2] < 80)
+
+
+def windows(tree):
+    """A program's windows as a screen reader has them, by name."""
+    return {w["name"]: w for w in tree}
+
+
+def focused(tree, window, button):
+    """The window of that name once its button of that name has the focus, else None."""
+    shown = windows(tree).get(window)
+    try:
+        return shown if shown and "focused" in one(shown, "push button", button)["states"] else None
+    except AssertionError:  # the button is not there yet
+        return None
+
+
+def one(node, role, name=None):
+    """The first object of that role (and name) under node, depth first."""
+    def under(node):
+        for child in node["children"]:
+            if child["role"] == role and name in (None, child["name"]):
+                return child
+            found = under(child)
+            if found:
+                return found
+        return None
+
+    found = under(node)
+    if not found:
+        raise AssertionError(f"no {role} {name or ''} under {node['role']} {node['name']!r}")
+    return found
 
 
 def scaled(rect, scale):
@@ -350,6 +386,43 @@ class DesktopTest(unittest.TestCase):
                                and c, 5)
             step(f"pointer after the run: {after[0] or 'an unnamed one'}")
             desk.close(main)
+            self.assertEqual(0, prog.wait_exit(), "exit code")
+
+    def test_whole_run_through_a_screen_reader(self):
+        """A run as a screen reader user makes it, everything read and pressed through AT-SPI:
+        the window and its controls, the button pressed, the box's text and its OK, the status
+        line and the blocked link."""
+        desk = self.desk
+        with AccessibilitySession(desk.display) as a11y, \
+                LoopbackProxy(lambda url: 404 if url == BLOCKED else 200) as proxy, \
+                Program(desk, BINARY, proxy.url, extra_env=a11y.env) as prog:
+            pid = prog.proc.pid
+            # Each window is read once its control with the focus says so: it is published
+            # a moment before.
+            shown = wait_until("the window, its button with the focus, on the accessibility bus",
+                               lambda: focused(a11y.tree(pid), CAPTION, "Validar Links"), 20)
+            self.assertEqual("frame", shown["role"], "the main window's role")
+            self.assertIn("Press", one(shown, "push button", "Validar Links")["actions"],
+                          "what the button offers")
+            self.assertEqual("", one(shown, "text")["text"], "the list at start")
+            step("the window, its button and its empty list read through AT-SPI")
+
+            self.assertTrue(a11y.press(pid, "push button", "Validar Links"), "pressing the button")
+            box = wait_until("the box, its OK with the focus, on the accessibility bus",
+                             lambda: focused(a11y.tree(pid), "Zelvatorim", "OK"), 60)
+            self.assertEqual("dialog", box["role"], "the box's role")
+            self.assertEqual(BLOCKED_TEXT, one(box, "label")["name"], "the box's text")
+            self.assertEqual(len(LINKS), len(proxy.snapshot()), "requests before the box")
+            shown = windows(a11y.tree(pid))[CAPTION]
+            self.assertEqual("Links bloqueados:", one(shown, "label")["name"], "the status line")
+            self.assertEqual([ENTRIES[LINKS.index(BLOCKED)]],
+                             one(shown, "text")["text"].split(), "the list")
+            step("the box, the status line and the blocked link read through AT-SPI")
+
+            self.assertTrue(a11y.press(pid, "push button", "OK"), "pressing OK")
+            wait_until("the box to leave the accessibility bus",
+                       lambda: "Zelvatorim" not in windows(a11y.tree(pid)), 10)
+            desk.close(prog.wait_window(CAPTION))
             self.assertEqual(0, prog.wait_exit(), "exit code")
 
     def test_title_follows_the_executable_name(self):

@@ -1,0 +1,187 @@
+#!/usr/bin/env python3
+"""What a screen reader gets of a program: an accessibility bus of a test's own, and a reader.
+
+AccessibilitySession starts, for the duration of a with block, a private session bus (its HOME
+and XDG folders in a temporary folder), the AT-SPI bus launcher on it for an X display, and turns
+accessibility on as a screen reader does (org.a11y.Status IsEnabled). A program started with
+its env publishes its windows there; tree(pid) reads them back and press(pid, role, name) acts,
+each through Debian's AT-SPI library in a process of its own (Debian's python3, which has its
+GObject bindings).
+
+As a script (what those two run): accessibility.py tree PID | press PID ROLE NAME.
+"""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+
+from isolation import session_bus_config  # noqa: E402
+from virtual_desktop import wait_until  # noqa: E402
+
+LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+READER_PYTHON = "/usr/bin/python3"
+
+
+class Unavailable(Exception):
+    """This machine cannot start the accessibility bus; the message says why."""
+
+
+class AccessibilitySession:
+    def __init__(self, display, timeout=20.0):
+        self.display = display
+        self.timeout = timeout
+        self._folder = None
+        self._procs = []
+
+    def __enter__(self):
+        try:
+            self._start()
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def _start(self):
+        for tool in (LAUNCHER, READER_PYTHON, shutil.which("gdbus") or "gdbus"):
+            if not os.access(tool, os.X_OK):
+                raise Unavailable(f"{tool} is not installed")
+        self._folder = f = tempfile.mkdtemp(prefix="zelvatorim-a11y-")
+        for name in ("home", "run", "config", "data", "cache"):
+            os.mkdir(os.path.join(f, name), 0o700)
+        socket = os.path.join(f, "run", "bus")
+        with open(os.path.join(f, "bus.conf"), "w", encoding="utf-8") as conf:
+            conf.write(session_bus_config(socket))
+        # Set before anything starts, so nothing reads or writes the machine's own settings.
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "LANG": "C.UTF-8",
+            "HOME": os.path.join(f, "home"),
+            "XDG_RUNTIME_DIR": os.path.join(f, "run"),
+            "XDG_CONFIG_HOME": os.path.join(f, "config"),
+            "XDG_DATA_HOME": os.path.join(f, "data"),
+            "XDG_CACHE_HOME": os.path.join(f, "cache"),
+            "GSETTINGS_BACKEND": "memory",
+            "DBUS_SESSION_BUS_ADDRESS": f"unix:path={socket}",
+            "DISPLAY": self.display,
+        }
+        self._spawn(["dbus-daemon", "--nofork", f"--config-file={os.path.join(f, 'bus.conf')}"])
+        wait_until("the session bus", lambda: os.path.exists(socket), self.timeout)
+        self._spawn([LAUNCHER, "--launch-immediately"])
+        wait_until("the accessibility bus", lambda: self._gdbus(
+            "call", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
+            "--method", "org.a11y.Bus.GetAddress").returncode == 0, self.timeout)
+        # What a screen reader sets when it starts, and what toolkits ask before they publish.
+        done = self._gdbus("call", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
+                           "--method", "org.freedesktop.DBus.Properties.Set", "org.a11y.Status",
+                           "IsEnabled", "<true>")
+        if done.returncode != 0:
+            raise Unavailable(f"accessibility could not be turned on: {done.stderr.strip()}")
+
+    def _spawn(self, command):
+        self._procs.append(subprocess.Popen(
+            command, env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL, start_new_session=True))
+
+    def _gdbus(self, *args):
+        return subprocess.run(["gdbus", args[0], "--session", *args[1:]], env=self.env,
+                              capture_output=True, text=True, timeout=self.timeout)
+
+    def __exit__(self, *exc):
+        # Each leads a process group of its own: the launcher's holds the bus it started.
+        for proc in reversed(self._procs):
+            if proc.poll() is None:
+                os.killpg(proc.pid, signal.SIGTERM)
+                try:
+                    proc.wait(5)
+                except subprocess.TimeoutExpired:
+                    os.killpg(proc.pid, signal.SIGKILL)
+                    proc.wait(5)
+        self._procs = []
+        if self._folder:
+            shutil.rmtree(self._folder, ignore_errors=True)
+            self._folder = None
+
+    def _read(self, *args):
+        done = subprocess.run([READER_PYTHON, os.path.abspath(__file__), *map(str, args)],
+                              env=self.env, capture_output=True, text=True, timeout=self.timeout)
+        if done.returncode != 0:
+            raise AssertionError(f"the accessibility reader failed: {done.stderr.strip()}")
+        return json.loads(done.stdout)
+
+    def tree(self, pid):
+        """The program's windows as a screen reader has them: nested dicts of role, name, text,
+        actions and states; [] while it has published none."""
+        return self._read("tree", pid)
+
+    def press(self, pid, role, name):
+        """Does the first action of the first object of that role and name (a button's press),
+        as a screen reader user does; True where one was found."""
+        return self._read("press", pid, role, name)
+
+
+def _reader(command, pid, *what):
+    import warnings
+    warnings.simplefilter("ignore", DeprecationWarning)  # names the 2.46 library still needs
+    import gi
+    gi.require_version("Atspi", "2.0")
+    from gi.repository import Atspi, GLib
+
+    def children(obj):
+        """What is there of obj's children: one may go while it is read (a box closing)."""
+        found = []
+        for i in range(obj.get_child_count()):
+            try:
+                child = obj.get_child_at_index(i)
+                if child is not None:
+                    child.get_role()
+                    found.append(child)
+            except GLib.Error:
+                pass
+        return found
+
+    def node(obj):
+        try:
+            return read(obj)
+        except GLib.Error:  # gone while it was read
+            return None
+
+    def read(obj):
+        states = obj.get_state_set()
+        interfaces = obj.get_interfaces()
+        entry = {
+            "role": obj.get_role_name(),
+            "name": obj.get_name() or "",
+            "states": [s.value_nick for s in Atspi.StateType.__enum_values__.values()
+                       if states.contains(s)],
+            "children": [n for n in map(node, children(obj)) if n is not None],
+        }
+        if "Text" in interfaces:
+            entry["text"] = Atspi.Text.get_text(obj, 0, Atspi.Text.get_character_count(obj))
+        if "Action" in interfaces:
+            entry["actions"] = [Atspi.Action.get_action_name(obj, i)
+                                for i in range(Atspi.Action.get_n_actions(obj))]
+        return entry
+
+    def find(obj, role, name):
+        if obj.get_role_name() == role and obj.get_name() == name:
+            return obj
+        return next((found for child in children(obj)
+                     if (found := find(child, role, name)) is not None), None)
+
+    app = next((a for a in children(Atspi.get_desktop(0)) if a.get_process_id() == int(pid)),
+               None)
+    if command == "tree":
+        return [] if app is None else [n for n in map(node, children(app)) if n is not None]
+    target = None if app is None else find(app, *what)
+    return target is not None and bool(Atspi.Action.do_action(target, 0))
+
+
+if __name__ == "__main__":
+    print(json.dumps(_reader(*sys.argv[1:])))
