@@ -133,6 +133,14 @@ def _reader(command, pid, *what):
     gi.require_version("Atspi", "2.0")
     from gi.repository import Atspi, GLib
 
+    # The roles a test names, in words of their own: the library's change between versions
+    # (a push button is "push button" to Debian 12's 2.46, "button" to Debian 13's 2.56).
+    named = {Atspi.Role.FRAME: "frame", Atspi.Role.DIALOG: "dialog", Atspi.Role.LABEL: "label",
+             Atspi.Role.TEXT: "text", Atspi.Role.PUSH_BUTTON: "push button"}
+
+    def role(obj):
+        return named.get(obj.get_role(), obj.get_role_name())
+
     def children(obj):
         """What is there of obj's children: one may go while it is read (a box closing)."""
         found = []
@@ -156,7 +164,7 @@ def _reader(command, pid, *what):
         states = obj.get_state_set()
         interfaces = obj.get_interfaces()
         entry = {
-            "role": obj.get_role_name(),
+            "role": role(obj),
             "name": obj.get_name() or "",
             "states": [s.value_nick for s in Atspi.StateType.__enum_values__.values()
                        if states.contains(s)],
@@ -169,11 +177,11 @@ def _reader(command, pid, *what):
                                 for i in range(Atspi.Action.get_n_actions(obj))]
         return entry
 
-    def find(obj, role, name):
-        if obj.get_role_name() == role and obj.get_name() == name:
+    def find(obj, wanted, name):
+        if role(obj) == wanted and obj.get_name() == name:
             return obj
         return next((found for child in children(obj)
-                     if (found := find(child, role, name)) is not None), None)
+                     if (found := find(child, wanted, name)) is not None), None)
 
     app = next((a for a in children(Atspi.get_desktop(0)) if a.get_process_id() == int(pid)),
                None)
