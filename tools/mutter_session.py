@@ -88,9 +88,11 @@ class MutterSession(CompositorSession):
         return done.stdout if done.returncode == 0 else ""
 
     def find(self, title):
-        """The X window titled exactly so, or None."""
-        found = self.x("xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(title)}$")
-        return int(found.split()[0]) if found.split() else None
+        """The window titled exactly so among those mutter manages, or None. From mutter 44 on
+        a client of mutter's (mutter-x11-frames) draws each frame in a window of its own, which
+        bears the title too."""
+        return next((wid for wid in self.window_ids("_NET_CLIENT_LIST")
+                     if self.x("xdotool", "getwindowname", str(wid)).rstrip("\n") == title), None)
 
     def window_ids(self, prop):
         """A root property holding windows, as mutter keeps it (stacking, active window)."""
