@@ -29,6 +29,11 @@ DEFAULT_TIMEOUT = 20.0
 SCREEN = (1024, 768)
 
 
+def icon_sizes(xprop_output):
+    """The (width, height) of each image in a window's _NET_WM_ICON, as xprop prints it."""
+    return [(int(w), int(h)) for w, h in re.findall(r"Icon \((\d+) x (\d+)\)", xprop_output)]
+
+
 class Timeout(AssertionError):
     """A bounded wait ran out; an AssertionError so unittest reports it as a failure."""
 

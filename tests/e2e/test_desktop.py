@@ -25,7 +25,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 
 from accessibility import AccessibilitySession  # noqa: E402
-from virtual_desktop import LoopbackProxy, Program, Timeout, VirtualDesktop, wait_until  # noqa: E402
+from virtual_desktop import (  # noqa: E402
+    LoopbackProxy, Program, Timeout, VirtualDesktop, icon_sizes, wait_until)
 
 CAPTION = "Telvaro Zelvatorim de Links - v.23.10vo0(VE)"
 
@@ -275,6 +276,9 @@ class DesktopTest(unittest.TestCase):
                 main = prog.wait_window(CAPTION)
                 step(f"main window {main:#x} is up, titled {desk.title(main)!r}")
                 self.assertEqual((title, title), desk.wm_class(main), "main window's WM_CLASS")
+                self.assertIn((64, 64), icon_sizes(desk.x("xprop", "-id", str(main),
+                                                          "_NET_WM_ICON")),
+                              "the program's icon on the window, for its title bar and taskbar")
                 self.assertEqual([], proxy.snapshot(), "probes before any key was pressed")
                 self.assertEqual((481 * scale, 237 * scale), desk.client_rect(main)[2:],
                                  "client area")

@@ -26,7 +26,7 @@ import compositor_test  # noqa: E402
 from compositor_test import (  # noqa: E402
     CAPTION, CLIENT, LINKS, TITLE, ProgramTest, answer, program)
 from mutter_session import MutterSession  # noqa: E402
-from virtual_desktop import LoopbackProxy, wait_until  # noqa: E402
+from virtual_desktop import LoopbackProxy, icon_sizes, wait_until  # noqa: E402
 
 # The monitor, in device pixels, at each scale: 1024 x 768 logical pixels at 1 and 2; at 1.75 the
 # logical screen, 1462.86 pixels wide, is one Xwayland rounds (1463) where the monitor it
@@ -66,6 +66,8 @@ class MutterTest(ProgramTest):
         self.assertNotIn("_NET_WM_ACTION_RESIZE", actions, "mutter lets it be resized")
         self.assertIn("_NET_WM_ACTION_MINIMIZE", actions, "mutter does not let it be minimised")
         self.assertIn("_NET_WM_ACTION_CLOSE", actions, "mutter does not let it be closed")
+        self.assertIn((64, 64), icon_sizes(gnome.x("xprop", "-id", str(main), "_NET_WM_ICON")),
+                      "the program's icon on the window, for GNOME's taskbar")
         self.assertEqual(tuple(v * gnome.x_scale for v in CLIENT), gnome.client_rect(main)[2:],
                          "client area, in X pixels")
         self.assert_centred(gnome, main, "main window")
