@@ -34,9 +34,13 @@ class Unavailable(Exception):
 
 
 class AccessibilitySession:
-    def __init__(self, display, timeout=20.0):
+    """On a bus of its own, or, given a session's environment (its bus and display), on that
+    session's bus, as a desktop's own accessibility bus runs."""
+
+    def __init__(self, display, timeout=20.0, session_env=None):
         self.display = display
         self.timeout = timeout
+        self._session_env = session_env
         self._folder = None
         self._procs = []
 
@@ -52,6 +56,11 @@ class AccessibilitySession:
         for tool in (LAUNCHER, READER_PYTHON, shutil.which("gdbus") or "gdbus"):
             if not os.access(tool, os.X_OK):
                 raise Unavailable(f"{tool} is not installed")
+        if self._session_env:
+            self.env = dict(self._session_env)
+            self.env.setdefault("GSETTINGS_BACKEND", "memory")
+            self._launch()
+            return
         self._folder = f = tempfile.mkdtemp(prefix="zelvatorim-a11y-")
         for name in ("home", "run", "config", "data", "cache"):
             os.mkdir(os.path.join(f, name), 0o700)
@@ -73,6 +82,9 @@ class AccessibilitySession:
         }
         self._spawn(["dbus-daemon", "--nofork", f"--config-file={os.path.join(f, 'bus.conf')}"])
         wait_until("the session bus", lambda: os.path.exists(socket), self.timeout)
+        self._launch()
+
+    def _launch(self):
         self._spawn([LAUNCHER, "--launch-immediately"])
         wait_until("the accessibility bus", lambda: self._gdbus(
             "call", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
@@ -124,6 +136,37 @@ class AccessibilitySession:
         """Does the first action of the first object of that role and name (a button's press),
         as a screen reader user does; True where one was found."""
         return self._read("press", pid, role, name)
+
+
+def windows(tree):
+    """A program's windows as a screen reader has them, by name."""
+    return {w["name"]: w for w in tree}
+
+
+def focused(tree, window, button):
+    """The window of that name once its button of that name has the focus, else None."""
+    shown = windows(tree).get(window)
+    try:
+        return shown if shown and "focused" in one(shown, "push button", button)["states"] else None
+    except AssertionError:  # the button is not there yet
+        return None
+
+
+def one(node, role, name=None):
+    """The first object of that role (and name) under node, depth first."""
+    def under(node):
+        for child in node["children"]:
+            if child["role"] == role and name in (None, child["name"]):
+                return child
+            found = under(child)
+            if found:
+                return found
+        return None
+
+    found = under(node)
+    if not found:
+        raise AssertionError(f"no {role} {name or ''} under {node['role']} {node['name']!r}")
+    return found
 
 
 def _reader(command, pid, *what):

@@ -1,7 +1,7 @@
 """What the compositor tests (test_kwin.py, test_mutter.py) run and check the same way: the
-program's windows and links, the program started in a session's environment and never left
-behind, its exit and requests, and the command line that names the binary and skips a machine
-without the compositor.
+program's windows, links and texts (test_desktop.py's too), the program started in a session's
+environment and never left behind, its exit and requests, what a screen reader reads of a run,
+and the command line that names the binary and skips a machine without the compositor.
 """
 
 import contextlib
@@ -10,8 +10,10 @@ import subprocess
 import sys
 import unittest
 
+from accessibility import focused, one, windows
 from compositor_session import Unavailable
 from isolation import refuse
+from virtual_desktop import wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CAPTION = "Telvaro Zelvatorim de Links - v.23.10vo0(VE)"
@@ -19,8 +21,11 @@ TITLE = "Zelvatorim"
 APP_ID = "example.telvaro.zelvatorim"
 CLIENT = (481, 237)
 with open(os.path.join(HERE, "..", "..", "src", "links.txt"), encoding="utf-8") as _f:
-    LINKS = [u if u.count("/") > 2 else u + "/" for u in _f.read().split()]
+    ENTRIES = _f.read().split()  # as the program lists them
+LINKS = [u if u.count("/") > 2 else u + "/" for u in ENTRIES]
 BLOCKED = LINKS[10]
+BLOCKED_TEXT = ("Entre em contato com o Técnico de Informática e solicite a liberação dos links "
+                "bloqueados!")
 BINARY = None  # set by main
 
 
@@ -52,6 +57,18 @@ class ProgramTest(unittest.TestCase):
         self.assertEqual(0, code, f"exit code; stderr: {prog.stderr.read().decode()[-500:]}")
         self.assertEqual([("GET", url, TITLE) for url in LINKS], proxy.snapshot(),
                          "(method, URL, User-Agent) of each request, in order")
+
+
+    def assert_read_aloud(self, a11y, prog):
+        """While the box is up, what a screen reader reads of the program: the box's text, with
+        its OK focused, the status line and the blocked link alone in the list."""
+        shown = wait_until("the box, its OK with the focus, on the accessibility bus",
+                           lambda: focused(a11y.tree(prog.pid), TITLE, "OK"), 20)
+        self.assertEqual(BLOCKED_TEXT, one(shown, "label")["name"], "the box's text")
+        main = windows(a11y.tree(prog.pid))[CAPTION]
+        self.assertEqual("Links bloqueados:", one(main, "label")["name"], "the status line")
+        self.assertEqual([ENTRIES[LINKS.index(BLOCKED)]], one(main, "text")["text"].split(),
+                         "the list")
 
 
 def main(test, session):

@@ -19,35 +19,16 @@ import tempfile
 import threading
 import time
 import unittest
-from urllib.parse import urlsplit
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 
-from accessibility import AccessibilitySession  # noqa: E402
+from accessibility import AccessibilitySession, focused, one, windows  # noqa: E402
+# The program's caption, links and texts, as the compositor tests have them.
+from compositor_test import BLOCKED, BLOCKED_TEXT, CAPTION, ENTRIES, LINKS  # noqa: E402
 from virtual_desktop import (  # noqa: E402
     LoopbackProxy, Program, Timeout, VirtualDesktop, icon_sizes, wait_until)
 
-CAPTION = "Telvaro Zelvatorim de Links - v.23.10vo0(VE)"
-
-
-def as_requested(url):
-    """The URL as a server sees it: a bare host gets its "/"."""
-    return url if urlsplit(url).path else url + "/"
-
-
-def entries():
-    """The program's 18 links, in table order and as it lists them: one a line in the list it is
-    built from."""
-    with open(os.path.join(HERE, "..", "..", "src", "links.txt"), encoding="utf-8") as f:
-        return f.read().split()
-
-
-ENTRIES = entries()
-LINKS = [as_requested(url) for url in ENTRIES]
-BLOCKED = LINKS[10]
-BLOCKED_TEXT = ("Entre em contato com o Técnico de Informática e solicite a liberação dos links "
-                "bloqueados!")
 # In form coordinates: the status line, right of the button and above the list; the button.
 STATUS_LINE = (98, 12, 200, 24)
 BUTTON = (16, 9, 75, 25)
@@ -75,37 +56,6 @@ def red_pixels(pixels):
     _, _, data = pixels
     return sum(1 for i in range(0, len(data), 3)
                if data[i] > 180 and data[i + 1] < 80 and data[i + 2] < 80)
-
-
-def windows(tree):
-    """A program's windows as a screen reader has them, by name."""
-    return {w["name"]: w for w in tree}
-
-
-def focused(tree, window, button):
-    """The window of that name once its button of that name has the focus, else None."""
-    shown = windows(tree).get(window)
-    try:
-        return shown if shown and "focused" in one(shown, "push button", button)["states"] else None
-    except AssertionError:  # the button is not there yet
-        return None
-
-
-def one(node, role, name=None):
-    """The first object of that role (and name) under node, depth first."""
-    def under(node):
-        for child in node["children"]:
-            if child["role"] == role and name in (None, child["name"]):
-                return child
-            found = under(child)
-            if found:
-                return found
-        return None
-
-    found = under(node)
-    if not found:
-        raise AssertionError(f"no {role} {name or ''} under {node['role']} {node['name']!r}")
-    return found
 
 
 def scaled(rect, scale):

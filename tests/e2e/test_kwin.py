@@ -27,6 +27,7 @@ sys.path.insert(0, HERE)
 import compositor_test  # noqa: E402
 from compositor_test import (  # noqa: E402
     APP_ID, CAPTION, CLIENT, LINKS, TITLE, ProgramTest, answer, program)
+from accessibility import AccessibilitySession  # noqa: E402
 from kwin_session import KWinSession  # noqa: E402
 from virtual_desktop import LoopbackProxy  # noqa: E402
 
@@ -96,19 +97,23 @@ class KWinTest(ProgramTest):
         kwin = KWinSession(scale=scale).__enter__()
         label = f"kwin-scale{scale}"
         try:
-            with LoopbackProxy(answer) as proxy, \
+            with AccessibilitySession(kwin.display, session_env=kwin.env) as a11y, \
+                    LoopbackProxy(answer) as proxy, \
                     program(dict(kwin.env, http_proxy=proxy.url)) as prog:
-                self.check_run(kwin, prog, proxy, label)
+                self.check_run(kwin, prog, proxy, label, a11y)
         finally:
             kwin.__exit__(None, None, None)
 
-    def check_run(self, kwin, prog, proxy, label):
-        facts = kwin.wait("the main window", lambda f: of(f, CAPTION) and of(f, CAPTION)["active"])
+    def check_run(self, kwin, prog, proxy, label, a11y):
+        # The desktop entry is named on X11 once a window is shown, and KWin follows the change:
+        # it is waited for, as the window's activation is.
+        facts = kwin.wait("the main window, active and matched with its desktop entry",
+                          lambda f: (of(f, CAPTION) or {}).get("active")
+                          and of(f, CAPTION)["desktopFileName"] == APP_ID)
         main = of(facts, CAPTION)
         print(f"{label}: main window {main}", file=sys.stderr)
         self.assertTrue(self.on_xwayland(kwin, CAPTION),
                         "on a Wayland desktop the program runs through Xwayland")
-        self.assertEqual(APP_ID, main["desktopFileName"], "the desktop entry KWin matched")
         self.assert_icon(main["icon"], "the window's icon")
         self.assertFalse(main["maximizable"], "the main window can be maximised")
         self.assertFalse(main["resizeable"], "the main window can be resized")
@@ -124,16 +129,18 @@ class KWinTest(ProgramTest):
 
         # Enter on the main window: the button has the focus.
         self.key(kwin, "Return")
-        facts = kwin.wait("the message box", lambda f: of(f, TITLE), timeout=60)
+        facts = kwin.wait("the message box, matched with its desktop entry",
+                          lambda f: (of(f, TITLE) or {}).get("desktopFileName") == APP_ID,
+                          timeout=60)
         box = of(facts, TITLE)
         print(f"{label}: message box {box}", file=sys.stderr)
         self.assertEqual(len(LINKS), len(proxy.snapshot()), "requests before the box appeared")
         self.assertEqual(main["id"], box["parent"], "the box's transient parent")
         self.assertTrue(box["modal"], "the box is modal")
         self.assertFalse(box["maximizable"], "the box can be maximised")
-        self.assertEqual(APP_ID, box["desktopFileName"], "the box's desktop entry")
         facts = kwin.wait("the box to be centred", lambda f: self.is_centred(kwin, f, TITLE))
         self.keep(kwin, f"{label}-box")
+        self.assert_read_aloud(a11y, prog)
 
         # A click on the main window: the box stays above it.
         facts = kwin.script(CLICK % repr(CAPTION))

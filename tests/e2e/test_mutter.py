@@ -25,6 +25,7 @@ sys.path.insert(0, HERE)
 import compositor_test  # noqa: E402
 from compositor_test import (  # noqa: E402
     CAPTION, CLIENT, LINKS, TITLE, ProgramTest, answer, program)
+from accessibility import AccessibilitySession  # noqa: E402
 from mutter_session import MutterSession  # noqa: E402
 from virtual_desktop import LoopbackProxy, icon_sizes, wait_until  # noqa: E402
 
@@ -52,11 +53,12 @@ class MutterTest(ProgramTest):
 
     def run_at(self, scale):
         with MutterSession(scale=scale, size=SIZES[scale]) as gnome, \
+                AccessibilitySession(gnome.display, session_env=gnome.env) as a11y, \
                 LoopbackProxy(answer) as proxy, \
                 program(dict(gnome.env, http_proxy=proxy.url)) as prog:
-            self.check_run(gnome, prog, proxy, scale)
+            self.check_run(gnome, prog, proxy, scale, a11y)
 
-    def check_run(self, gnome, prog, proxy, scale):
+    def check_run(self, gnome, prog, proxy, scale, a11y):
         main = wait_until("the main window", lambda: gnome.find(CAPTION))
         wait_until("mutter to frame it", lambda: gnome.cardinals(main, "_NET_FRAME_EXTENTS"))
         actions = gnome.atoms(main, "_NET_WM_ALLOWED_ACTIONS")
@@ -86,6 +88,7 @@ class MutterTest(ProgramTest):
                          gnome.atoms(box, "_NET_WM_ALLOWED_ACTIONS"), "the box maximisable")
         self.assert_centred(gnome, box, "message box")
         print(f"mutter scale {scale}: box {gnome.frame_rect(box)}", file=sys.stderr)
+        self.assert_read_aloud(a11y, prog)
 
         # A click on the main window asks mutter to activate it; the box stays above it. The
         # request is a message to mutter, which answers nothing: give it a moment.
