@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """What a screen reader gets of a program: an accessibility bus of a test's own, and a reader.
 
-AccessibilitySession starts, for the duration of a with block, a private session bus (its HOME
-and XDG folders in a temporary folder), the AT-SPI bus launcher on it for an X display, and turns
-accessibility on as a screen reader does (org.a11y.Status IsEnabled). A program started with
-its env publishes its windows there; tree(pid) reads them back and press(pid, role, name) acts,
-each through Debian's AT-SPI library in a process of its own (Debian's python3, which has its
-GObject bindings).
+AccessibilitySession starts, for the duration of a with block, the AT-SPI bus launcher for an X
+display, on a desktop session's bus or in a private session of its own (private_session.py),
+and turns accessibility on as a screen reader does (org.a11y.Status IsEnabled). A program
+started with its env publishes its windows there; tree(pid) reads them back and press(pid, role,
+name) acts, each through Debian's AT-SPI library in a process of its own (Debian's python3, which
+has its GObject bindings).
 
 As a script (what those two run): accessibility.py tree PID | press PID ROLE NAME.
 """
@@ -14,16 +14,11 @@ As a script (what those two run): accessibility.py tree PID | press PID ROLE NAM
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-
-from isolation import session_bus_config  # noqa: E402
-from virtual_desktop import wait_until  # noqa: E402
+from private_session import PrivateSession, stop_group
+from virtual_desktop import wait_until
 
 LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 READER_PYTHON = "/usr/bin/python3"
@@ -41,8 +36,7 @@ class AccessibilitySession:
         self.display = display
         self.timeout = timeout
         self._session_env = session_env
-        self._folder = None
-        self._procs = []
+        self._own = self._launcher = None
 
     def __enter__(self):
         try:
@@ -58,34 +52,15 @@ class AccessibilitySession:
                 raise Unavailable(f"{tool} is not installed")
         if self._session_env:
             self.env = dict(self._session_env)
-            self.env.setdefault("GSETTINGS_BACKEND", "memory")
-            self._launch()
-            return
-        self._folder = f = tempfile.mkdtemp(prefix="zelvatorim-a11y-")
-        for name in ("home", "run", "config", "data", "cache"):
-            os.mkdir(os.path.join(f, name), 0o700)
-        socket = os.path.join(f, "run", "bus")
-        with open(os.path.join(f, "bus.conf"), "w", encoding="utf-8") as conf:
-            conf.write(session_bus_config(socket))
-        # Set before anything starts, so nothing reads or writes the machine's own settings.
-        self.env = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "LANG": "C.UTF-8",
-            "HOME": os.path.join(f, "home"),
-            "XDG_RUNTIME_DIR": os.path.join(f, "run"),
-            "XDG_CONFIG_HOME": os.path.join(f, "config"),
-            "XDG_DATA_HOME": os.path.join(f, "data"),
-            "XDG_CACHE_HOME": os.path.join(f, "cache"),
-            "GSETTINGS_BACKEND": "memory",
-            "DBUS_SESSION_BUS_ADDRESS": f"unix:path={socket}",
-            "DISPLAY": self.display,
-        }
-        self._spawn(["dbus-daemon", "--nofork", f"--config-file={os.path.join(f, 'bus.conf')}"])
-        wait_until("the session bus", lambda: os.path.exists(socket), self.timeout)
-        self._launch()
-
-    def _launch(self):
-        self._spawn([LAUNCHER, "--launch-immediately"])
+        else:
+            self._own = PrivateSession("a11y", {"DISPLAY": self.display},
+                                       self.timeout).__enter__()
+            self.env = dict(self._own.env)
+        # The launcher reads GNOME's accessibility setting; from no store of the machine's.
+        self.env.setdefault("GSETTINGS_BACKEND", "memory")
+        self._launcher = subprocess.Popen(
+            [LAUNCHER, "--launch-immediately"], env=self.env, stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         wait_until("the accessibility bus", lambda: self._gdbus(
             "call", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
             "--method", "org.a11y.Bus.GetAddress").returncode == 0, self.timeout)
@@ -96,29 +71,17 @@ class AccessibilitySession:
         if done.returncode != 0:
             raise Unavailable(f"accessibility could not be turned on: {done.stderr.strip()}")
 
-    def _spawn(self, command):
-        self._procs.append(subprocess.Popen(
-            command, env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL, start_new_session=True))
-
     def _gdbus(self, *args):
         return subprocess.run(["gdbus", args[0], "--session", *args[1:]], env=self.env,
                               capture_output=True, text=True, timeout=self.timeout)
 
     def __exit__(self, *exc):
-        # Each leads a process group of its own: the launcher's holds the bus it started.
-        for proc in reversed(self._procs):
-            if proc.poll() is None:
-                os.killpg(proc.pid, signal.SIGTERM)
-                try:
-                    proc.wait(5)
-                except subprocess.TimeoutExpired:
-                    os.killpg(proc.pid, signal.SIGKILL)
-                    proc.wait(5)
-        self._procs = []
-        if self._folder:
-            shutil.rmtree(self._folder, ignore_errors=True)
-            self._folder = None
+        # The launcher leads a process group of its own, with the bus it started.
+        stop_group(self._launcher)
+        self._launcher = None
+        if self._own:
+            self._own.__exit__(None, None, None)
+            self._own = None
 
     def _read(self, *args):
         done = subprocess.run([READER_PYTHON, os.path.abspath(__file__), *map(str, args)],

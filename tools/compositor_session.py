@@ -1,24 +1,19 @@
 """A headless Wayland compositor of a test's own, with its Xwayland: what KWin's and mutter's
 sessions share.
 
-The compositor runs on a private session bus, with HOME, the XDG folders and XDG_RUNTIME_DIR in a
-temporary folder: nothing of the machine's own session or settings is read or written. The bus
-and the compositor each lead a process group of their own, which the end of the session stops
-whole. kwin_session.py and mutter_session.py start their compositor and ask it about windows.
+The compositor runs in a private session (private_session.py: HOME, the XDG folders,
+XDG_RUNTIME_DIR and a session bus of its own): nothing of the machine's own session or settings
+is read or written. The compositor leads a process group of its own, which the end of the
+session stops whole. kwin_session.py and mutter_session.py start their compositor and ask it
+about windows.
 """
 
 import os
 import shutil
-import signal
 import subprocess
-import sys
-import tempfile
 
-# The session bus is configured as every test's own bus is (tests/e2e/isolation.py).
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-
-from isolation import session_bus_config  # noqa: E402
-from virtual_desktop import Timeout, wait_until  # noqa: E402
+from private_session import PrivateSession, stop_group
+from virtual_desktop import Timeout, wait_until
 
 
 class Unavailable(Exception):
@@ -44,8 +39,7 @@ class CompositorSession:
         self.scale = scale
         self.size = size
         self.timeout = timeout
-        self._folder = None
-        self._bus = self._compositor = None
+        self._session = self._compositor = None
 
     def __enter__(self):
         try:
@@ -66,34 +60,11 @@ class CompositorSession:
                 os.chmod("/tmp/.X11-unix", 0o1777)
             except OSError as e:
                 raise Unavailable(f"no /tmp/.X11-unix for Xwayland's socket: {e}") from None
-        self._folder = f = tempfile.mkdtemp(prefix=f"zelvatorim-{self.NAME}-")
-        for name in ("home", "run", "config", "data", "cache", "state"):
-            os.mkdir(os.path.join(f, name), 0o700)
-        self.runtime = os.path.join(f, "run")
-        socket = os.path.join(self.runtime, "bus")
-        with open(os.path.join(f, "bus.conf"), "w", encoding="utf-8") as conf:
-            conf.write(session_bus_config(socket))
-        # HOME and the XDG folders are set before the bus starts, so nothing the session starts
-        # writes the machine's own settings.
-        self.base_env = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "LANG": "C.UTF-8",
-            "HOME": os.path.join(f, "home"),
-            "XDG_RUNTIME_DIR": self.runtime,
-            "XDG_CONFIG_HOME": os.path.join(f, "config"),
-            "XDG_DATA_HOME": os.path.join(f, "data"),
-            "XDG_CACHE_HOME": os.path.join(f, "cache"),
-            "XDG_STATE_HOME": os.path.join(f, "state"),
-            "DBUS_SESSION_BUS_ADDRESS": f"unix:path={socket}",
-            **self.SESSION_ENV,
-        }
-        self._bus = subprocess.Popen(
-            ["dbus-daemon", "--nofork", f"--config-file={os.path.join(f, 'bus.conf')}"],
-            env=self.base_env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL, start_new_session=True)
-        wait_until("the session bus", lambda: os.path.exists(socket), self.timeout)
-        self.log_path = os.path.join(f, f"{self.NAME}.log")
-        self._launch(f)
+        self._session = PrivateSession(self.NAME, self.SESSION_ENV, self.timeout).__enter__()
+        self.folder, self.runtime = self._session.folder, self._session.runtime
+        self.base_env = self._session.env
+        self.log_path = os.path.join(self.folder, f"{self.NAME}.log")
+        self._launch(self.folder)
 
     def _spawn(self, command, env):
         """The compositor, its output in the session's log."""
@@ -121,18 +92,11 @@ class CompositorSession:
     def __exit__(self, *exc):
         # The compositor's process group holds Xwayland and what the compositor started; ours
         # alone.
-        for proc in (self._compositor, self._bus):
-            if proc is not None and proc.poll() is None:
-                os.killpg(proc.pid, signal.SIGTERM)
-                try:
-                    proc.wait(5)
-                except subprocess.TimeoutExpired:
-                    os.killpg(proc.pid, signal.SIGKILL)
-                    proc.wait(5)
-        self._compositor = self._bus = None
-        if self._folder:
-            shutil.rmtree(self._folder, ignore_errors=True)
-            self._folder = None
+        stop_group(self._compositor)
+        self._compositor = None
+        if self._session:
+            self._session.__exit__(None, None, None)
+            self._session = None
 
     def log(self):
         with open(self.log_path, encoding="utf-8", errors="replace") as f:

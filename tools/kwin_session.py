@@ -90,7 +90,7 @@ class KWinSession(CompositorSession):
         self._scripts += 1
         name = f"zelvatorim{self._scripts}"
         token = f"ZELVATORIM-FACTS-{self._scripts}"
-        path = os.path.join(self._folder, f"{name}.js")
+        path = os.path.join(self.folder, f"{name}.js")
         # KWin 6 calls the list windowList and the active one activeWindow.
         listing = "clientList()" if self.major_version() < 6 else "windowList()"
         with open(path, "w", encoding="utf-8") as f:

@@ -6,9 +6,9 @@ Usage: python3 tests/e2e/test_desktop.py PATH/TO/Zelvatorim [unittest options]
 
 Runs the real binary on a private Xvfb + openbox display; its links go only to a loopback proxy
 that answers every one itself (200, but 404 for entry 11). Needs Xvfb, openbox, xdotool, wmctrl,
-xprop, xwininfo, ImageMagick's import and libXfixes. At Qt's scales 1 and 2 it also measures, on screenshots,
-the face the button leaves around its caption and the message box's width and margins; with
-SCREENSHOT_DIR set, the pictures it measured are kept there.
+xprop, xwininfo, ImageMagick's import, libXfixes and AT-SPI. At Qt's scales 1 and 2 it also
+measures, on screenshots, the face the button leaves around its caption and the message box's
+width and margins; with SCREENSHOT_DIR set, the pictures it measured are kept there.
 """
 
 import collections
