@@ -9,6 +9,7 @@ import os
 import subprocess
 import sys
 import unittest
+from urllib.parse import urlsplit
 
 from accessibility import focused, one, windows
 from compositor_session import Unavailable
@@ -22,7 +23,14 @@ APP_ID = "example.telvaro.zelvatorim"
 CLIENT = (481, 237)
 with open(os.path.join(HERE, "..", "..", "src", "links.txt"), encoding="utf-8") as _f:
     ENTRIES = _f.read().split()  # as the program lists them
-LINKS = [u if u.count("/") > 2 else u + "/" for u in ENTRIES]
+
+
+def as_requested(url):
+    """The URL as a server sees it: a bare host gets its "/"."""
+    return url if urlsplit(url).path else url + "/"
+
+
+LINKS = [as_requested(url) for url in ENTRIES]
 BLOCKED = LINKS[10]
 BLOCKED_TEXT = ("Entre em contato com o Técnico de Informática e solicite a liberação dos links "
                 "bloqueados!")

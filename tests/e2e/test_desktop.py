@@ -24,8 +24,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 
 from accessibility import AccessibilitySession, focused, one, windows  # noqa: E402
-# The program's caption, links and texts, as the compositor tests have them.
-from compositor_test import BLOCKED, BLOCKED_TEXT, CAPTION, ENTRIES, LINKS  # noqa: E402
+# The program's caption, links and texts, as the compositor tests have them (and the Windows
+# and proxy tests, from here).
+from compositor_test import (  # noqa: E402
+    BLOCKED, BLOCKED_TEXT, CAPTION, ENTRIES, LINKS, as_requested)
 from virtual_desktop import (  # noqa: E402
     LoopbackProxy, Program, Timeout, VirtualDesktop, icon_sizes, wait_until)
 
