@@ -17,18 +17,14 @@ import shutil
 import subprocess
 import sys
 
-from private_session import PrivateSession, stop_group
+from private_session import PrivateSession, Session, Unavailable, stop_group
 from virtual_desktop import wait_until
 
 LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 READER_PYTHON = "/usr/bin/python3"
 
 
-class Unavailable(Exception):
-    """This machine cannot start the accessibility bus; the message says why."""
-
-
-class AccessibilitySession:
+class AccessibilitySession(Session):
     """On a bus of its own, or, given a session's environment (its bus and display), on that
     session's bus, as a desktop's own accessibility bus runs."""
 
@@ -38,17 +34,9 @@ class AccessibilitySession:
         self._session_env = session_env
         self._own = self._launcher = None
 
-    def __enter__(self):
-        try:
-            self._start()
-        except BaseException:
-            self.__exit__(None, None, None)
-            raise
-        return self
-
     def _start(self):
-        for tool in (LAUNCHER, READER_PYTHON, shutil.which("gdbus") or "gdbus"):
-            if not os.access(tool, os.X_OK):
+        for tool in (LAUNCHER, READER_PYTHON, "gdbus"):
+            if not shutil.which(tool):
                 raise Unavailable(f"{tool} is not installed")
         if self._session_env:
             self.env = dict(self._session_env)

@@ -12,12 +12,8 @@ import os
 import shutil
 import subprocess
 
-from private_session import PrivateSession, stop_group
+from private_session import PrivateSession, Session, Unavailable, stop_group
 from virtual_desktop import Timeout, wait_until
-
-
-class Unavailable(Exception):
-    """This machine cannot run the session; the message says why."""
 
 
 def sanitizer_settings():
@@ -25,7 +21,7 @@ def sanitizer_settings():
     return {k: v for k, v in os.environ.items() if k.endswith("SAN_OPTIONS")}
 
 
-class CompositorSession:
+class CompositorSession(Session):
     """A compositor's session for the duration of a with block. A subclass says which compositor
     (NAME for its files, TITLE for messages), the tools it needs, the session's own settings
     (SESSION_ENV) and the desktop a client is told it runs on; its _launch(folder) starts the
@@ -40,14 +36,6 @@ class CompositorSession:
         self.size = size
         self.timeout = timeout
         self._session = self._compositor = None
-
-    def __enter__(self):
-        try:
-            self._start()
-        except BaseException:
-            self.__exit__(None, None, None)
-            raise
-        return self
 
     def _start(self):
         for tool in self.TOOLS:

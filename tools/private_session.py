@@ -18,6 +18,23 @@ from isolation import session_bus_config  # noqa: E402
 from virtual_desktop import wait_until  # noqa: E402
 
 
+class Unavailable(Exception):
+    """This machine cannot run the session; the message says why."""
+
+
+class Session:
+    """A with block's session: _start() brings it up; whatever it started before failing is
+    stopped again by __exit__, which must bear a partial start."""
+
+    def __enter__(self):
+        try:
+            self._start()
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+
 def stop_group(proc, grace=5):
     """Ends the process group proc leads (started with start_new_session), asking first."""
     if proc is None or proc.poll() is not None:
@@ -30,7 +47,7 @@ def stop_group(proc, grace=5):
         proc.wait(grace)
 
 
-class PrivateSession:
+class PrivateSession(Session):
     """env: the session's environment, with extra_env, all set before the bus starts, so that
     nothing the session starts writes the machine's own settings. folder: the temporary folder,
     for the session's own files."""
@@ -41,14 +58,6 @@ class PrivateSession:
         self.timeout = timeout
         self.folder = None
         self._bus = None
-
-    def __enter__(self):
-        try:
-            self._start()
-        except BaseException:
-            self.__exit__(None, None, None)
-            raise
-        return self
 
     def _start(self):
         self.folder = f = tempfile.mkdtemp(prefix=f"zelvatorim-{self.name}-")
