@@ -46,7 +46,7 @@ std::string Base64(const unsigned char *bytes, std::size_t size) {
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   for (std::size_t i = 0; i < size; i += 3) {
-    const auto byte = [&](std::size_t k) { return k < size ? bytes[k] : 0u; };
+    const auto byte = [&](std::size_t k) { return k < size ? bytes[k] : 0U; };
     const unsigned triple = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
     for (std::size_t k = 0; k < 4; ++k) {
       out += i + k <= size ? kDigits[(triple >> (18 - 6 * k)) & 63] : '=';

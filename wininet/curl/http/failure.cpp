@@ -1,5 +1,7 @@
 #include "failure.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string_view>
 
 namespace wininet::http {
@@ -39,12 +41,10 @@ constexpr Row kTable[] = {
 };
 
 const Row &RowOf(Failure failure) {
-  for (const Row &row : kTable) {
-    if (row.failure == failure) {
-      return row;
-    }
-  }
-  return kTable[std::size(kTable) - 1];
+  const Row *row =
+      std::find_if(std::begin(kTable), std::end(kTable),
+                   [failure](const Row &candidate) { return candidate.failure == failure; });
+  return row != std::end(kTable) ? *row : kTable[std::size(kTable) - 1];
 }
 
 Why FromCode(CURLcode code, const Ended &ended) {
@@ -70,6 +70,7 @@ Why FromCode(CURLcode code, const Ended &ended) {
     return {Failure::BrokenHttp2, curl_easy_strerror(code)};
   case CURLE_SSL_CONNECT_ERROR:
   case CURLE_PEER_FAILED_VERIFICATION:
+  case CURLE_SSL_CACERT_BADFILE: // no certificate store to check the peer against
     return {Failure::SecureFailed};
   default:
     return {Failure::Other, curl_easy_strerror(code)};

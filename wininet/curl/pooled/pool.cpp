@@ -452,7 +452,8 @@ void Pools::Lease::Learn(bool Learnt::*fact, bool value) const {
 // closes a connection under them.
 struct ProcessPools : Pools {
   ProcessPools() : Pools(std::chrono::seconds(30), kKept) {
-    std::atexit([] { Lasting<ProcessPools>().Stop(); });
+    // Where it cannot be registered, the closer may still run at exit, as before any was.
+    static_cast<void>(std::atexit([] { Lasting<ProcessPools>().Stop(); }));
   }
 };
 
