@@ -62,7 +62,7 @@ const Case kCases[] = {
      true,
      {{{407, kNegotiate, false, false}, std::nullopt}},
      0},
-    {"AHeldTicketRefusedIsNotOfferedAgain",
+    {"ATicketRefusedIsNotOfferedAgain",
      Login::Ticket,
      true,
      {{kOfferedNegotiate, std::nullopt}},
