@@ -237,12 +237,13 @@ private:
       int running = 0;
       curl_multi_perform(multi_, &running);
       Reap(nullptr);
-      GiveUpLateRests();
+      const auto now = Clock::now();
+      GiveUpLateRests(now);
       const bool allBusy = static_cast<int>(rests_.size()) >= connections_.Count();
       if (rests_.empty() || !allBusy || deadline.Passed()) {
         return;
       }
-      const auto until = WaitFor(start, deadline, !told);
+      const auto until = WaitFor(start, now, deadline, !told);
       if (!until) {
         return;
       }
@@ -252,8 +253,7 @@ private:
 
   // A rest not whole by its bound is given up, and its connection with it: the one place that
   // keeps a connection only where its answer's body came in time.
-  void GiveUpLateRests() {
-    const auto now = Clock::now();
+  void GiveUpLateRests(Clock::time_point now) {
     if (Drop([now](const Transfer &rest) { return rest.RestBy() <= now; }) > 0) {
       http::trace::Say("pool: a kept connection's body did not come within its bound; closed");
     }
@@ -264,7 +264,8 @@ private:
   // body held until its headers were acknowledged comes a round trip after them, one sent with
   // them at once) sooner than half what a new connection costs; a pool that holds all it may
   // waits until the first rest ends.
-  std::optional<Deadline> WaitFor(Clock::time_point start, Deadline deadline, bool tell) const {
+  std::optional<Deadline> WaitFor(Clock::time_point start, Clock::time_point now, Deadline deadline,
+                                  bool tell) const {
     auto until = deadline.At();
     std::string why = "the pool holds its " + std::to_string(kept_) + " connections";
     if (connections_.Count() < kept_) {
@@ -279,15 +280,16 @@ private:
                 : "none is due within half what a new connection costs; a body already on its "
                   "way is in by then";
     }
+    if (now >= until) {
+      return std::nullopt;
+    }
+    // Woken no later than the first rest's bound, which the next round then gives up.
     for (const auto &rest : rests_) {
       until = std::min(until, rest.transfer->RestBy());
     }
-    if (Clock::now() >= until) {
-      return std::nullopt;
-    }
     if (tell) {
       http::trace::Say("pool: every connection is reading a body; waiting up to " +
-                       InMs(until - Clock::now()) + " for one, as " + why);
+                       InMs(until - now) + " for one, as " + why);
     }
     return Deadline(until);
   }
