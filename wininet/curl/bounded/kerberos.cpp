@@ -148,8 +148,7 @@ void Tickets::Forget() {
   byHost_.clear();
 }
 
-std::optional<std::string> NegotiateToken(const std::string &host,
-                                          background::Clock::time_point deadline) {
+std::optional<std::string> NegotiateToken(const std::string &host, Deadline deadline) {
   // Shared by the callers of one host only where an earlier one gave up on it: a token is still
   // offered once.
   const auto token = background::Run<std::optional<std::string>>(
@@ -158,7 +157,7 @@ std::optional<std::string> NegotiateToken(const std::string &host,
         const TicketOf ticket = Held().For(host, AskKdc);
         return ticket ? SpnegoToken(ticket->Cache(), ticket->Principal()) : std::nullopt;
       },
-      deadline);
+      deadline.At());
   return token ? *token : std::nullopt;
 }
 

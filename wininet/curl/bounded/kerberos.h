@@ -9,6 +9,7 @@
 #pragma once
 
 #include "background.h"
+#include "deadline.h"
 
 #include <ctime>
 #include <functional>
@@ -62,8 +63,7 @@ private:
 // The Negotiate token (base64, as Proxy-Authorization carries it) for the proxy at host, made
 // for one request by the deadline; none where none can be had by then (no ticket in the user's
 // cache, the KDC refused or did not answer in time). A ticket that arrives late is kept for later.
-std::optional<std::string> NegotiateToken(const std::string &host,
-                                          background::Clock::time_point deadline);
+std::optional<std::string> NegotiateToken(const std::string &host, Deadline deadline);
 
 // Forgets every ticket held; a token being made keeps its ticket to its end.
 void Forget();

@@ -43,7 +43,7 @@ Outcome ThroughProxy(const Target &target, const std::string &agent, Way way, De
   unsigned long challenged = fetched.challenged; // by every refusal of this hop
   // A token is made only where it would be offered, and only within the probe's bound.
   const auto token = [&] {
-    const auto made = kerberos::NegotiateToken(proxy.host, deadline.At());
+    const auto made = kerberos::NegotiateToken(proxy.host, deadline);
     offer.token = made.value_or("");
     return made.has_value();
   };

@@ -24,7 +24,7 @@ std::optional<Failure> LookUp(const std::string &host, int port, Deadline connec
     return std::nullopt;
   }
   const auto start = Clock::now();
-  const auto addresses = resolver::Resolve(host, connectBy.At());
+  const auto addresses = resolver::Resolve(host, connectBy);
   if (!addresses) {
     trace::Say("look-up: " + host + " still unanswered after " + Since(start) +
                ", the connect bound");

@@ -57,16 +57,17 @@ void TraceFound(Found found) {
   }
 }
 
-// libcurl closes a kept, idle connection of its own accord: when it found it dead as it chose one
-// for a request (libcurl 8 looks for unread bytes too; 7.88 only for its end), or to keep no more
-// than the pool's limit, or none idle past its age.
+// libcurl closes a kept, idle connection of its own accord: one it found dead as it chose one for
+// a request after our look (libcurl 8 drains what it held first, so that it can close without a
+// reset: then nothing tells what), the oldest past the pool's limit, or one idle past its age.
 void TraceLibcurlsClose(Found found) {
   http::trace::Say(found == Found::Unread  ? "connection: libcurl closed a kept one that held "
                                              "bytes nobody asked for"
                    : found == Found::Ended ? "connection: libcurl closed a kept one the server "
                                              "had closed"
-                                           : "connection: libcurl closed a clean kept one (the "
-                                             "oldest past the pool's limit, or idle too long)");
+                                           : "connection: libcurl closed a kept one it would not "
+                                             "use again (found dead, the oldest past the pool's "
+                                             "limit, or idle too long)");
 }
 
 } // namespace
@@ -88,7 +89,8 @@ curl_socket_t Connections::Open(const curl_sockaddr &address, const Transfer *by
 int Connections::Close(curl_socket_t socket, bool traced) {
   const auto found = sockets_.find(socket);
   if (found != sockets_.end()) {
-    if (traced && found->second.user == nullptr && found->second.served) {
+    const Connection &closed = found->second;
+    if (traced && closed.user == nullptr && closed.served && !closed.setAside) {
       TraceLibcurlsClose(Waiting(socket));
     }
     sockets_.erase(found);
@@ -117,6 +119,10 @@ Found Connections::BeforeRequest(const Transfer *by, std::string_view peer, int 
     return entry.first != chosen->first && entry.second.user == by && entry.second.localPort == 0;
   });
   Connection &connection = chosen->second;
+  if (connection.setAside) {
+    // Told as it was set aside; libcurl 7.88 takes one with bytes still unread for alive.
+    return Found::Ended;
+  }
   const Found found = connection.served ? Waiting(chosen->first) : Found::New;
   const bool same = last != lastOn_.end() && last->second == connection.id;
   connection.localPort = localPort;
@@ -130,6 +136,24 @@ Found Connections::BeforeRequest(const Transfer *by, std::string_view peer, int 
     TraceFound(found);
   }
   return found;
+}
+
+void Connections::SetAsideUnclean() {
+  for (auto &[socket, connection] : sockets_) {
+    if (connection.user != nullptr || !connection.served || connection.setAside) {
+      continue;
+    }
+    const Found found = Waiting(socket);
+    if (found == Found::Unread || found == Found::Ended) {
+      http::trace::Say(found == Found::Unread ? "connection: a kept one held bytes nobody asked "
+                                                "for; closed before the request"
+                                              : "connection: a kept one had been closed by the "
+                                                "server; closed before the request");
+      // Ended both ways, its number still libcurl's: libcurl finds it dead and closes it.
+      ::shutdown(socket, SHUT_RDWR);
+      connection.setAside = true;
+    }
+  }
 }
 
 void Connections::Ended(const Transfer *by) {

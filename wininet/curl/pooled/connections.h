@@ -2,7 +2,9 @@
 // open-socket callback (with the address it connects to), used for a request through its
 // before-request callback (with the ends it names), closed through its close-socket callback. No
 // socket is matched through the kernel or guessed at. This is also the one place that decides
-// whether a kept connection is used again: only where nothing unread waits in it (BeforeRequest).
+// whether a kept connection is used again: only where nothing unread waits in it. Each idle one
+// is looked at before a transfer starts (SetAsideUnclean), on libcurl 7.88 and 8 alike, and the
+// one libcurl chooses once more before the request goes on it (BeforeRequest).
 //
 // libcurl 7.88 closes a connection attempt it gives up (a connect time-out, a transfer removed
 // while connecting) without its close-socket callback: the attempts a transfer opened and that
@@ -39,6 +41,10 @@ public:
   // Before a request of `by`, on the connection to peer:peerPort from localPort, as libcurl names
   // them: the connection is known from here on, and used again only if clean. Traced.
   Found BeforeRequest(const Transfer *by, std::string_view peer, int peerPort, int localPort);
+  // Before a transfer: each idle kept connection that holds anything unread, or the server's end,
+  // is ended (shut down, its socket left to libcurl, which then finds it dead and closes it).
+  // Traced.
+  void SetAsideUnclean();
   // `by` is no longer libcurl's: its connection, if kept, is idle, and its given-up attempts gone.
   void Ended(const Transfer *by);
   // The socket of the connection `by` is on; CURL_SOCKET_BAD where it has none.
@@ -54,6 +60,7 @@ private:
     int localPort = 0;              // 0: an attempt, not yet used for a request
     const Transfer *user = nullptr; // the transfer on it; none where idle
     bool served = false;            // it has carried a request
+    bool setAside = false;          // found unclean, and ended for libcurl to close
   };
   void Counted() { count_ = static_cast<int>(sockets_.size()); }
 

@@ -44,7 +44,7 @@ long WholeSeconds(milliseconds time) {
 }
 
 std::string InMs(Clock::duration time) {
-  return std::to_string(std::chrono::duration_cast<milliseconds>(time).count()) + " ms";
+  return std::to_string(std::chrono::ceil<milliseconds>(time).count()) + " ms";
 }
 
 } // namespace
@@ -85,6 +85,7 @@ public:
     CURL *easy = transfer->Easy();
     TellMe(*transfer);
     Settle(deadline);
+    connections_.SetAsideUnclean();
     const Tracing tracing(*this);
     for (bool afresh = false;; afresh = true) {
       if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
