@@ -16,11 +16,12 @@ using wininet::http::Login;
 using wininet::http::LoginRounds;
 using wininet::http::Refused;
 
+// A ticket is never a first round: the proxy must ask for Negotiate first.
 TEST(FirstLogin, IsWhatTheProxysConfigurationAndPastAllow) {
-  EXPECT_EQ(FirstLogin(true, false, true), Login::Configured);
-  EXPECT_EQ(FirstLogin(true, true, false), Login::BasicAtOnce);
-  EXPECT_EQ(FirstLogin(false, true, true), Login::Ticket);
-  EXPECT_EQ(FirstLogin(false, false, false), Login::None);
+  EXPECT_EQ(FirstLogin(true, false), Login::Configured);
+  EXPECT_EQ(FirstLogin(true, true), Login::BasicAtOnce);
+  EXPECT_EQ(FirstLogin(false, true), Login::None);
+  EXPECT_EQ(FirstLogin(false, false), Login::None);
 }
 
 constexpr unsigned long kNegotiate = CURLAUTH_NEGOTIATE;
@@ -61,7 +62,7 @@ const Case kCases[] = {
      true,
      {{{407, kNegotiate, false, false}, std::nullopt}},
      0},
-    {"AHeldTicketRefusedIsNotOfferedAgain",
+    {"ATicketRefusedIsNotOfferedAgain",
      Login::Ticket,
      true,
      {{kOfferedNegotiate, std::nullopt}},

@@ -54,7 +54,7 @@ long Get(const Pools::Lease &lease, const std::string &url) {
       easy, CURLOPT_WRITEFUNCTION,
       +[](char *, std::size_t size, std::size_t count, void *) { return size * count; });
   long status = 0;
-  if (lease.Run(transfer, std::chrono::steady_clock::now() + 10s) == CURLE_OK) {
+  if (lease.Run(transfer, wininet::Deadline::In(10s)) == CURLE_OK) {
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   }
   return status;

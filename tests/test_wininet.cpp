@@ -1,5 +1,6 @@
 // The Internet layer against servers and a proxy of its own on 127.0.0.1.
 #include <wininet.h>
+#include <wininet_bounds.h>
 #include <wininet_handles.h>
 
 #include "support/loopback.h"
@@ -18,8 +19,10 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using loopback::HttpServer;
 using loopback::Reply;
+using Clock = std::chrono::steady_clock;
 
 constexpr const char *kAgent = "Zelvatorim-Test/1.0";
 
@@ -556,6 +559,49 @@ TEST_F(WininetTest, BasicGoesAtOnceOnlyToAProxyThatTookItAndStillTakesIt) {
     }
     EXPECT_EQ(logins, row.logins);
     wininet::StartAfresh();
+  }
+}
+
+// The layer's bounds shortened for one case, so that a bound that does not hold shows within
+// seconds; the layer's own again afterwards.
+class ShortBounds {
+public:
+  explicit ShortBounds(const wininet::Bounds &bounds) { wininet::SetBounds(bounds); }
+  ~ShortBounds() { wininet::SetBounds({}); }
+  ShortBounds(const ShortBounds &) = delete;
+  ShortBounds &operator=(const ShortBounds &) = delete;
+};
+
+// One bound holds for a whole open, its redirects included: a chain whose hops each come well
+// within it, though not all of them together, ends at the bound.
+TEST_F(WininetTest, AnOpensBoundCoversItsWholeRedirectChain) {
+  const ShortBounds bounds({.connect = 1s, .open = 2s});
+  // Each hop's answer comes a byte every 10 ms: about 0.6 s a hop, 6.6 s for ten redirects.
+  const loopback::RawServer slowHops(loopback::Script{
+      .drip = "HTTP/1.1 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n",
+      .dripEvery = 10ms,
+      .end = loopback::Script::Close});
+  const auto start = Clock::now();
+  EXPECT_EQ(Outcome("http://127.0.0.1:" + std::to_string(slowHops.Port()) + "/"),
+            Error(ERROR_INTERNET_TIMEOUT));
+  const auto took = Clock::now() - start;
+  EXPECT_GE(took, 2s - 100ms);
+  EXPECT_LT(took, 2s + 1s) << "the bound was not the whole open's";
+  EXPECT_GE(slowHops.Connections(), 3) << "the chain was followed";
+}
+
+// A short body that never comes whole is given up within its 500 ms, its connection with it: the
+// opens after it wait no longer than that for a connection, never their whole bound, even once
+// the pool holds all it may.
+TEST_F(WininetTest, ABodyThatNeverComesWholeIsGivenUpWithinItsBound) {
+  const ShortBounds bounds({.connect = 2s, .open = 2s});
+  const loopback::RawServer shortOfItsLength("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
+  const std::string url = "http://127.0.0.1:" + std::to_string(shortOfItsLength.Port()) + "/";
+  for (int open = 0; open < wininet::KeptConnectionLimit() + 2; ++open) {
+    const auto start = Clock::now();
+    EXPECT_EQ(Outcome(url), "200") << "open " << open;
+    EXPECT_LT(Clock::now() - start, 500ms + 500ms) << "open " << open;
+    EXPECT_LE(wininet::KeptConnectionCount(), wininet::KeptConnectionLimit());
   }
 }
 

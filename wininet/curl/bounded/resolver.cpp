@@ -1,5 +1,6 @@
 #include "resolver.h"
 
+#include "lasting.h"
 #include "owned.h"
 #include "preconfig/host_port.h"
 
@@ -75,8 +76,7 @@ private:
 };
 
 Known &TheKnown() {
-  static Known known;
-  return known;
+  return Lasting<Known>();
 }
 
 } // namespace
@@ -88,12 +88,12 @@ bool IsAddress(const std::string &host) {
   return preconfig::IsAddress(host);
 }
 
-std::optional<Addresses> Resolve(const std::string &host, background::Clock::time_point deadline) {
+std::optional<Addresses> Resolve(const std::string &host, Deadline deadline) {
   if (auto known = TheKnown().Find(host)) {
     return known;
   }
   auto addresses = background::Run<Addresses>(
-      background::Kind::Name, host, [host] { return LookUp(host); }, deadline);
+      background::Kind::Name, host, [host] { return LookUp(host); }, deadline.At());
   if (addresses && addresses->error == 0) {
     TheKnown().Add(host, *addresses);
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "background.h"
+#include "deadline.h"
 
 #include <chrono>
 #include <optional>
@@ -21,7 +22,7 @@ struct Addresses {
 // nullopt where the deadline came first. A name found is known for kKnownFor afterwards, as the
 // system's own cache would keep it, so that a run looks each name up once; a failure is not
 // kept, and is asked again.
-std::optional<Addresses> Resolve(const std::string &host, background::Clock::time_point deadline);
+std::optional<Addresses> Resolve(const std::string &host, Deadline deadline);
 
 constexpr std::chrono::seconds kKnownFor{30};
 

@@ -3,7 +3,6 @@
 #include "owned.h"
 #include "trace.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string_view>
@@ -11,10 +10,11 @@
 namespace wininet::http {
 namespace {
 
-using std::chrono::milliseconds;
 using CurlText = Owned<char, curl_free>;
+using HeaderList = Owned<curl_slist, curl_slist_free_all>;
 
-// One GET's transfer and its watch, which the pool keeps while the body's rest is read.
+// One GET's transfer and its watch, which the pool keeps while the body's rest is read, with the
+// headers it sends the proxy.
 struct Exchange : pooled::Transfer {
   explicit Exchange(bool mayKeep) : mayKeep(mayKeep), watch(mayKeep) {}
   bool Answered() const override { return watch.CurrentPhase() == Phase::Rest; }
@@ -22,6 +22,7 @@ struct Exchange : pooled::Transfer {
   void Afresh() override { watch = AnswerWatch(mayKeep); }
   const bool mayKeep;
   AnswerWatch watch;
+  HeaderList toProxy;
 };
 
 std::size_t OnHeader(char *data, std::size_t size, std::size_t count, void *user) {
@@ -46,7 +47,8 @@ std::size_t OnBody(char *, std::size_t size, std::size_t count, void *user) {
 }
 
 // What every transfer does, whatever it is for: one GET over http or https, nothing of the
-// machine's own configuration for curl, no cache between transfers, and the watch on its answer.
+// machine's own configuration for curl, no cache between transfers, no login of libcurl's own
+// making but those a password answers, and the watch on its answer.
 void FixedPolicy(Exchange &exchange) {
   CURL *e = exchange.Easy();
   curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
@@ -59,6 +61,8 @@ void FixedPolicy(Exchange &exchange) {
   curl_easy_setopt(e, CURLOPT_HTTP09_ALLOWED, 0L);
   curl_easy_setopt(e, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // Headers for the proxy (a Negotiate token) go to the proxy alone, never to an origin.
+  curl_easy_setopt(e, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &exchange);
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, OnProgress);
@@ -86,56 +90,57 @@ std::string ProxyUrl(CURL *e, const preconfig::Proxy &proxy, bool withCredential
 }
 
 // Sets the way out on every transfer, a direct one included, so that libcurl's own reading of
-// the environment can never disagree with the session's settings.
-void UseProxy(CURL *e, const preconfig::Proxy *proxy, Login login) {
+// the environment can never disagree with the session's settings; and the login offered.
+void UseProxy(Exchange &exchange, const preconfig::Proxy *proxy, const Offer &offer) {
+  CURL *e = exchange.Easy();
   if (proxy == nullptr) {
     curl_easy_setopt(e, CURLOPT_PROXY, "");
     return;
   }
-  const bool configured = login == Login::Configured || login == Login::BasicAtOnce;
+  const bool configured = offer.login == Login::Configured || offer.login == Login::BasicAtOnce;
   curl_easy_setopt(e, CURLOPT_PROXY, ProxyUrl(e, *proxy, configured).c_str());
   if (proxy->credentials && configured) {
-    // Negotiate is left out: libcurl would pick it over the others whenever it is offered, and
-    // it cannot use a password, only a ticket.
     curl_easy_setopt(e, CURLOPT_PROXYAUTH,
-                     login == Login::BasicAtOnce
+                     offer.login == Login::BasicAtOnce
                          ? CURLAUTH_BASIC
                          : CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM);
-  } else if (login == Login::Ticket) {
-    curl_easy_setopt(e, CURLOPT_PROXYUSERPWD, ":"); // no name of our own: the ticket's
-    // Only once the proxy asks: a lone method would otherwise be offered up front.
-    curl_easy_setopt(e, CURLOPT_PROXYAUTH, CURLAUTH_NEGOTIATE | CURLAUTH_ONLY);
+  } else if (offer.login == Login::Ticket) {
+    // The proxy has asked for Negotiate: the token goes with the request.
+    exchange.toProxy.reset(
+        curl_slist_append(nullptr, ("Proxy-Authorization: Negotiate " + offer.token).c_str()));
+    curl_easy_setopt(e, CURLOPT_PROXYHEADER, exchange.toProxy.get());
   }
 }
 
 // This call's own settings: what to fetch, for whom, which way, and by when.
-void CallSettings(CURL *e, const Target &target, const std::string &agent, const Way &way,
-                  Login login, milliseconds left, milliseconds connectLeft) {
+void CallSettings(Exchange &exchange, const Target &target, const std::string &agent,
+                  const Way &way, const Offer &offer, Deadline deadline) {
+  CURL *e = exchange.Easy();
   curl_easy_setopt(e, CURLOPT_URL, target.url.c_str());
   curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
-  UseProxy(e, way.proxy, login);
+  UseProxy(exchange, way.proxy, offer);
   curl_easy_setopt(e, CURLOPT_RESOLVE, way.addresses);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(std::min(left, connectLeft).count()));
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+                   static_cast<long>(deadline.Sooner(way.connectBy).Left().count()));
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(deadline.Left().count()));
 }
 
-void TraceConnection(const Exchange &exchange) {
-  long made = 0;
-  curl_easy_getinfo(exchange.Easy(), CURLINFO_NUM_CONNECTS, &made);
-  if (exchange.ReplacedAKeptConnection() == pooled::Unclean::Unread) {
-    trace::Say("connection: a kept one held bytes nobody asked for; closed, and a new one made");
-  } else if (exchange.ReplacedAKeptConnection() == pooled::Unclean::Ended) {
-    trace::Say("connection: a kept one had been closed by the server; a new one made");
-  } else if (made > 0) {
-    trace::Say("connection: new");
-  } else if (exchange.watch.FinalStatus() != 0) {
-    trace::Say("connection: kept from an earlier request, clean");
+std::string_view WhyStopped(const AnswerWatch &watch) {
+  switch (watch.StoppedFor()) {
+  case Stop::TooManyRefusals:
+    return "; the proxy refused every login offered";
+  case Stop::RefusalTooLong:
+    return "; the refusal's body was too long to read";
+  case Stop::Verdict:
+    return "; connection closed at the headers (the body is not read)";
+  default:
+    return watch.CurrentPhase() == Phase::Rest
+               ? "; its short body is read afterwards, to keep the connection"
+               : "";
   }
 }
 
-void TraceAnswer(const Exchange &exchange, bool throughAProxy) {
-  const AnswerWatch &watch = exchange.watch;
+void TraceAnswer(const AnswerWatch &watch, bool throughAProxy) {
   if (watch.FinalStatus() == 0) {
     return;
   }
@@ -144,86 +149,69 @@ void TraceAnswer(const Exchange &exchange, bool throughAProxy) {
   if (watch.Refusals() > 0) {
     line += ", after " + std::to_string(watch.Refusals()) + " refusal(s) of the proxy (407)";
   }
-  switch (watch.StoppedFor()) {
-  case Stop::TooManyRefusals:
-    line += "; the proxy refused every login offered";
-    break;
-  case Stop::RefusalTooLong:
-    line += "; the refusal's body was too long to read";
-    break;
-  case Stop::Verdict:
-    line += "; connection closed at the headers (the body is not read)";
-    break;
-  default:
-    if (watch.CurrentPhase() == Phase::Rest) {
-      line += "; its short body is read afterwards, to keep the connection";
-    }
+  trace::Say(line.append(WhyStopped(watch)));
+}
+
+// What the proxy offered where the transfer ended refused: as libcurl read it, and as we did.
+unsigned long Offered(const Exchange &exchange) {
+  long connectStatus = 0; // the proxy's answer to CONNECT, on the way to an https origin
+  curl_easy_getinfo(exchange.Easy(), CURLINFO_HTTP_CONNECTCODE, &connectStatus);
+  if (exchange.watch.FinalStatus() != 407 && connectStatus != 407) {
+    return 0;
   }
-  trace::Say(line);
+  long available = 0;
+  curl_easy_getinfo(exchange.Easy(), CURLINFO_PROXYAUTH_AVAIL, &available);
+  return static_cast<unsigned long>(available) | exchange.watch.Challenged();
+}
+
+Fetched Read(const Exchange &exchange, CURLcode code, bool throughAProxy) {
+  const AnswerWatch &watch = exchange.watch;
+  long lastErrno = 0;
+  curl_easy_getinfo(exchange.Easy(), CURLINFO_OS_ERRNO, &lastErrno);
+  curl_off_t connectedAfter = 0;
+  curl_easy_getinfo(exchange.Easy(), CURLINFO_CONNECT_TIME_T, &connectedAfter);
+  Ended ended{code,
+              watch.FinalStatus() != 0,
+              watch.StoppedFor() == Stop::HeadersTooLong,
+              connectedAfter > 0,
+              code == CURLE_COULDNT_CONNECT && lastErrno == ECONNRESET,
+              throughAProxy};
+  Fetched fetched;
+  fetched.failure = FromTransfer(ended);
+  fetched.offered = Offered(exchange);
+  fetched.challenged = watch.Challenged();
+  fetched.cutOff = watch.StoppedFor() == Stop::RefusalTooLong;
+  if (fetched.failure) {
+    return fetched;
+  }
+  fetched.status = watch.FinalStatus();
+  curl_header *location = nullptr;
+  if (curl_easy_header(exchange.Easy(), "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK) {
+    fetched.location = location->value;
+  }
+  return fetched;
 }
 
 } // namespace
 
-Answer Fetch(const Target &target, const std::string &agent, const Way &way, Login login,
-             Clock::time_point deadline) {
-  const auto now = Clock::now();
-  const auto left = std::chrono::duration_cast<milliseconds>(deadline - now);
-  const auto connectLeft = std::chrono::duration_cast<milliseconds>(way.connectBy - now);
-  if (left <= milliseconds::zero() || connectLeft <= milliseconds::zero()) {
-    return Answer(CURLE_OPERATION_TIMEDOUT);
+Fetched Fetch(const Target &target, const std::string &agent, const Way &way, const Offer &offer,
+              Deadline deadline) {
+  if (deadline.Left().count() <= 0 || way.connectBy.Left().count() <= 0) {
+    return {.failure = Why{Failure::NoConnection}};
   }
   const auto exchange = std::make_shared<Exchange>(way.pool->Keeps());
-  CURL *e = exchange->Easy();
-  if (e == nullptr) {
-    return Answer(CURLE_FAILED_INIT);
+  if (exchange->Easy() == nullptr) {
+    return {.failure = Why{Failure::Other, curl_easy_strerror(CURLE_FAILED_INIT)}};
   }
   FixedPolicy(*exchange);
-  CallSettings(e, target, agent, way, login, left, connectLeft);
+  CallSettings(*exchange, target, agent, way, offer, deadline);
   if (way.proxy != nullptr) {
     trace::Say("request: through " + way.proxy->host + ":" + std::to_string(way.proxy->port) +
-               ", offering " + std::string(NameOf(login)));
+               ", offering " + std::string(NameOf(offer.login)));
   }
-
-  Answer answer(way.pool->Run(exchange, deadline));
-  const AnswerWatch &watch = exchange->watch;
-  if (answer.code == CURLE_UNSUPPORTED_PROTOCOL || watch.StoppedFor() == Stop::HeadersTooLong) {
-    // The scheme was checked before; this is curl refusing an HTTP/0.9 answer, or headers
-    // beyond all bounds.
-    answer.code = CURLE_WEIRD_SERVER_REPLY;
-  }
-  if (answer.code == CURLE_OK && watch.FinalStatus() == 0) {
-    // libcurl may take a connection closed in the middle of the headers for an answer's end.
-    answer.code = CURLE_GOT_NOTHING;
-  }
-  long lastErrno = 0;
-  curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &lastErrno);
-  const bool resetOnArrival = answer.code == CURLE_COULDNT_CONNECT && lastErrno == ECONNRESET;
-  if (resetOnArrival) {
-    // Accepted, then reset before libcurl looked at the new connection (a slow or loaded
-    // machine): a server that cuts, not a port that refuses.
-    answer.code = CURLE_RECV_ERROR;
-  }
-  TraceConnection(*exchange);
-  TraceAnswer(*exchange, way.proxy != nullptr);
-  long connectStatus = 0; // the proxy's answer to CONNECT, on the way to an https origin
-  curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
-  if (watch.FinalStatus() == 407 || connectStatus == 407) {
-    curl_easy_getinfo(e, CURLINFO_PROXYAUTH_AVAIL, &answer.offered);
-  }
-  answer.cutOff = watch.StoppedFor() == Stop::RefusalTooLong;
-  curl_off_t connectedAfter = 0;
-  curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connectedAfter);
-  answer.connected = connectedAfter > 0 || resetOnArrival;
-  answer.challenged = watch.Challenged();
-  if (watch.FinalStatus() == 0) {
-    return answer;
-  }
-  answer.status = watch.FinalStatus();
-  curl_header *location = nullptr;
-  if (curl_easy_header(e, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK) {
-    answer.location = location->value;
-  }
-  return answer;
+  const CURLcode code = way.pool->Run(exchange, deadline);
+  TraceAnswer(exchange->watch, way.proxy != nullptr);
+  return Read(*exchange, code, way.proxy != nullptr);
 }
 
 } // namespace wininet::http

@@ -18,11 +18,11 @@ std::string_view NameOf(Login login) {
   return "?";
 }
 
-Login FirstLogin(bool credentials, bool tookBasic, bool ticketHeld) {
-  if (credentials) {
-    return tookBasic ? Login::BasicAtOnce : Login::Configured;
+Login FirstLogin(bool credentials, bool tookBasic) {
+  if (!credentials) {
+    return Login::None;
   }
-  return ticketHeld ? Login::Ticket : Login::None;
+  return tookBasic ? Login::BasicAtOnce : Login::Configured;
 }
 
 std::optional<Login> LoginRounds::Next(const Refused &refused,

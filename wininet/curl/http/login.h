@@ -1,6 +1,8 @@
 // The login rounds of one hop through a proxy: what each request offers a proxy that asks who it
 // is, and what the next round offers once a round has been refused. Never a prompt, never to an
-// origin, and no login tried twice in one hop, so a hop costs at most one round per login.
+// origin, and no login tried twice in one hop, so a hop costs at most one round per login: this
+// is the one place that decides it (LoginRounds::Next). A ticket is offered only once the proxy
+// has asked for Negotiate, so it is never a first round.
 //
 //   round tried    | refused with                                    | next round
 //   ---------------+-------------------------------------------------+---------------------------
@@ -8,8 +10,8 @@
 //                  |                                                 | asked afresh, as on a first
 //                  |                                                 | request)
 //   None,          | Negotiate offered, the proxy spoken to in HTTP, | Ticket
-//   Configured,    | and a service ticket to be had within the bound |
-//   BasicAtOnce    |                                                 |
+//   Configured,    | and a token made from the user's ticket within  |
+//   BasicAtOnce    | the bound                                       |
 //   Configured     | a refusal too long to read, Basic offered       | BasicAtOnce (over a new
 //                  |                                                 | connection)
 //   any            | anything else, or an answer                     | none: the hop's answer
@@ -26,7 +28,7 @@ enum class Login {
   None,        // nothing to offer
   Configured,  // the credentials set with the proxy, in Basic, Digest or NTLM
   BasicAtOnce, // those in Basic, with the request itself, for a proxy known to want them so
-  Ticket,      // Negotiate with the user's Kerberos ticket (libcurl's GSS-API)
+  Ticket,      // Negotiate, a token made from the user's Kerberos ticket (bounded/kerberos)
 };
 
 std::string_view NameOf(Login login);
@@ -40,10 +42,10 @@ struct Refused {
 };
 
 // The first round: what the proxy's configuration and what it took before allow.
-Login FirstLogin(bool credentials, bool tookBasic, bool ticketHeld);
+Login FirstLogin(bool credentials, bool tookBasic);
 
-// The next round after `tried`, or none. `ticket` is asked only where a ticket would be offered:
-// it may ask the KDC, within the probe's bound.
+// The next round after the current one, or none. `ticket` is asked only where a ticket would be
+// offered: it makes the token, and may ask the KDC, within the probe's bound.
 class LoginRounds {
 public:
   explicit LoginRounds(Login first) : current_(first) { tried_.insert(first); }

@@ -1,15 +1,14 @@
 #include "pool.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
+#include "connections.h"
+#include "http/trace.h"
+#include "lasting.h"
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <numeric>
@@ -22,6 +21,8 @@
 namespace wininet::pooled {
 namespace {
 
+using std::chrono::milliseconds;
+
 // A broken lifetime rule would free a connection, or a transfer, under a caller still using it:
 // better the process ends here, loudly, than later in a way nobody can trace.
 void Require(bool holds, const char *rule) {
@@ -31,47 +32,6 @@ void Require(bool holds, const char *rule) {
   }
 }
 
-// The address and port of one end of a connection.
-struct End {
-  // cppcheck-suppress unusedStructMember ; compared through the optional BeforeRequest gets
-  std::string address;
-  int port = 0;
-};
-
-std::optional<End> EndOf(curl_socket_t socket, bool peer) {
-  sockaddr_storage address{};
-  socklen_t length = sizeof address;
-  auto *generic = reinterpret_cast<sockaddr *>(&address);
-  if ((peer ? ::getpeername(socket, generic, &length) : ::getsockname(socket, generic, &length)) !=
-      0) {
-    return std::nullopt;
-  }
-  char text[INET6_ADDRSTRLEN] = {};
-  if (address.ss_family == AF_INET) {
-    const auto &v4 = reinterpret_cast<const sockaddr_in &>(address);
-    ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
-    return End{text, ntohs(v4.sin_port)};
-  }
-  if (address.ss_family == AF_INET6) {
-    const auto &v6 = reinterpret_cast<const sockaddr_in6 &>(address);
-    ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
-    return End{text, ntohs(v6.sin6_port)};
-  }
-  return std::nullopt;
-}
-
-// What waits to be read on a connection between two requests: nothing, the bytes of an answer
-// nobody asked for, or its end. Either of the last two, and the next request's answer could not
-// be told from it.
-Unclean Waiting(curl_socket_t socket) {
-  char byte = 0;
-  const ssize_t got = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (got > 0) {
-    return Unclean::Unread;
-  }
-  return got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) ? Unclean::Ended : Unclean::No;
-}
-
 // The headers are in and the rest is wanted soon: acknowledged at once, so that a server holding
 // the body back until then (Nagle's algorithm) sends it without waiting out our delayed ACK.
 void AcknowledgeNow(curl_socket_t socket) {
@@ -79,8 +39,12 @@ void AcknowledgeNow(curl_socket_t socket) {
   ::setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
 
-long WholeSeconds(std::chrono::milliseconds time) {
+long WholeSeconds(milliseconds time) {
   return static_cast<long>(std::chrono::ceil<std::chrono::seconds>(time).count());
+}
+
+std::string InMs(Clock::duration time) {
+  return std::to_string(std::chrono::ceil<milliseconds>(time).count()) + " ms";
 }
 
 } // namespace
@@ -95,8 +59,7 @@ Transfer::~Transfer() {
 // answers, and what is known of the way. Driven by one lease at a time.
 class Pool {
 public:
-  Pool(std::chrono::milliseconds idle, long kept)
-      : multi_(curl_multi_init()), idle_(idle), kept_(kept) {
+  Pool(milliseconds idle, long kept) : multi_(curl_multi_init()), idle_(idle), kept_(kept) {
     if (multi_ != nullptr) {
       curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kept);
     }
@@ -116,43 +79,34 @@ public:
   Pool &operator=(const Pool &) = delete;
 
   bool Ready() const { return multi_ != nullptr; }
-  int Connections() const { return open_.load(); }
+  int Connections() const { return connections_.Count(); }
 
-  CURLcode Run(const std::shared_ptr<Transfer> &transfer, Clock::time_point deadline) {
+  CURLcode Run(const std::shared_ptr<Transfer> &transfer, Deadline deadline) {
     CURL *easy = transfer->Easy();
-    transfer->pool_ = this;
-    curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, WholeSeconds(idle_));
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
-    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, CloseSocket);
-    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
-    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, BeforeRequest);
-    curl_easy_setopt(easy, CURLOPT_PREREQDATA, transfer.get());
+    TellMe(*transfer);
     Settle(deadline);
+    connections_.SetAsideUnclean();
+    const Tracing tracing(*this);
     for (bool afresh = false;; afresh = true) {
       if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
         return CURLE_FAILED_INIT;
       }
       const std::optional<CURLcode> ended = Drive(*transfer, deadline);
       Measure(easy);
-      Prune();
       if (!ended) {
-        AcknowledgeNow(transfer->socket_);
+        AcknowledgeNow(connections_.SocketOf(transfer.get()));
         rests_.push_back({transfer, Clock::now()});
         return CURLE_OK;
       }
-      curl_multi_remove_handle(multi_, easy);
-      if (transfer->unclean_ == Unclean::No || afresh) {
+      Remove(*transfer);
+      if (!std::exchange(transfer->refused_, false) || afresh) {
         return *ended;
       }
       // Nothing was sent on the unclean connection, now closed: the request goes on a new one.
-      transfer->replaced_ = std::exchange(transfer->unclean_, Unclean::No);
       transfer->Afresh();
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
       curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
-                       std::max<long>(1, static_cast<long>(left.count())));
+                       std::max<long>(1, static_cast<long>(deadline.Left().count())));
     }
   }
 
@@ -162,56 +116,57 @@ public:
   Learnt learnt;
 
 private:
-  // Every socket of the pool's transfers is made and closed here, so that the pool knows each
-  // connection it holds.
+  // What a probe is told of: libcurl's decisions on connections, while it drives the pool.
+  struct Tracing {
+    explicit Tracing(Pool &pool) : pool(pool) { pool.tracing_ = true; }
+    ~Tracing() { pool.tracing_ = false; }
+    Tracing(const Tracing &) = delete;
+    Tracing &operator=(const Tracing &) = delete;
+    Pool &pool;
+  };
+
+  // libcurl tells the pool of every socket it opens and closes for the transfer, and of the
+  // connection each of its requests goes on.
+  void TellMe(Transfer &transfer) {
+    CURL *easy = transfer.Easy();
+    transfer.pool_ = this;
+    curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, WholeSeconds(idle_));
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, CloseSocket);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, BeforeRequest);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
+  }
+
   static curl_socket_t OpenSocket(void *user, curlsocktype, curl_sockaddr *address) {
-    const int socket =
-        ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-    if (socket < 0) {
-      return CURL_SOCKET_BAD;
-    }
-    auto &pool = *static_cast<Pool *>(user);
-    pool.sockets_[socket] = false;
-    pool.open_ = static_cast<int>(pool.sockets_.size());
-    return socket;
+    auto &transfer = *static_cast<Transfer *>(user);
+    return transfer.pool_->connections_.Open(*address, &transfer);
   }
   static int CloseSocket(void *user, curl_socket_t socket) {
     auto &pool = *static_cast<Pool *>(user);
-    pool.sockets_.erase(socket);
-    pool.open_ = static_cast<int>(pool.sockets_.size());
-    return ::close(socket);
+    return pool.connections_.Close(socket, pool.tracing_);
   }
-
-  // Called before each request, on the connection chosen for it: one that carried a request
-  // before is used again only if nothing unread waits in it.
   // libcurl's callback type, hence the mutable strings it hands over.
   // cppcheck-suppress constParameter
   // NOLINTNEXTLINE(readability-non-const-parameter)
   static int BeforeRequest(void *user, char *peerAddress, char *, int peerPort, int localPort) {
     auto &transfer = *static_cast<Transfer *>(user);
-    for (auto &[socket, served] : transfer.pool_->sockets_) {
-      const auto local = EndOf(socket, false);
-      const auto peer = EndOf(socket, true);
-      if (!local || !peer || local->port != localPort || peer->port != peerPort ||
-          peer->address != peerAddress) {
-        continue;
-      }
-      transfer.socket_ = socket;
-      if (served) {
-        transfer.unclean_ = Waiting(socket);
-        if (transfer.unclean_ != Unclean::No) {
-          return CURL_PREREQFUNC_ABORT; // the connection is closed with the transfer
-        }
-      }
-      served = true;
-      break;
-    }
-    return CURL_PREREQFUNC_OK;
+    const Found found =
+        transfer.pool_->connections_.BeforeRequest(&transfer, peerAddress, peerPort, localPort);
+    transfer.refused_ = found == Found::Unread || found == Found::Ended;
+    // A refused connection is closed with the transfer.
+    return transfer.refused_ ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+  }
+
+  void Remove(const Transfer &transfer) {
+    curl_multi_remove_handle(multi_, transfer.Easy());
+    connections_.Ended(&transfer);
   }
 
   // Runs the multi handle until `transfer` ends (its result) or is answered (none), by the
   // deadline; the rests of earlier answers are read meanwhile.
-  std::optional<CURLcode> Drive(const Transfer &transfer, Clock::time_point deadline) {
+  std::optional<CURLcode> Drive(const Transfer &transfer, Deadline deadline) {
     for (;;) {
       int running = 0;
       curl_multi_perform(multi_, &running);
@@ -221,18 +176,15 @@ private:
       if (transfer.Answered()) {
         return std::nullopt;
       }
-      const auto now = Clock::now();
-      if (now >= deadline) {
+      if (deadline.Passed()) {
         return CURLE_OPERATION_TIMEDOUT;
       }
-      Wait(std::min(deadline, now + std::chrono::seconds(1)));
+      Wait(deadline.Sooner(Deadline::In(std::chrono::seconds(1))));
     }
   }
 
-  void Wait(Clock::time_point until) {
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-    curl_multi_poll(multi_, nullptr, 0, static_cast<int>(std::max<long long>(0, wait.count())),
-                    nullptr);
+  void Wait(Deadline until) {
+    curl_multi_poll(multi_, nullptr, 0, static_cast<int>(until.Left().count()), nullptr);
   }
 
   // Takes in the transfers that ended: the rests, whose connections libcurl keeps where they
@@ -253,24 +205,15 @@ private:
     return result;
   }
 
-  // Ends the rests `which` picks; one that has not ended takes its connection with it.
-  template <class F> void Drop(F which) {
-    std::erase_if(rests_, [this, &which](const Rest &rest) {
+  // Ends the rests `which` picks; one that has not ended takes its connection with it. How many.
+  template <class F> std::size_t Drop(F which) {
+    return std::erase_if(rests_, [this, &which](const Rest &rest) {
       if (!which(*rest.transfer)) {
         return false;
       }
-      curl_multi_remove_handle(multi_, rest.transfer->Easy());
+      Remove(*rest.transfer);
       return true;
     });
-  }
-
-  // Forgets the sockets libcurl closed without telling: it does so with an attempt to connect
-  // that it gives up.
-  void Prune() {
-    std::erase_if(sockets_, [](const auto &entry) {
-      return ::fcntl(entry.first, F_GETFD) == -1 && errno == EBADF;
-    });
-    open_ = static_cast<int>(sockets_.size());
   }
 
   // What a new connection of this way cost last: its handshake, measured when one is made.
@@ -287,43 +230,73 @@ private:
   }
 
   // Before a new transfer: the rests that have come are taken in, the late ones given up. Where
-  // every connection is still reading a rest, one is waited for where it is due sooner than half
-  // what a new connection costs (a body held until its headers were acknowledged comes a round
-  // trip after them, one sent with them at once); otherwise a new connection is opened. Only a
-  // pool that holds all it may waits until the first rest ends.
-  void Settle(Clock::time_point deadline) {
+  // every connection is still reading a rest, one is waited for (WaitFor); otherwise the
+  // transfer takes a kept connection or a new one.
+  void Settle(Deadline deadline) {
     const auto start = Clock::now();
-    for (;;) {
+    for (bool told = false;; told = true) {
       int running = 0;
       curl_multi_perform(multi_, &running);
       Reap(nullptr);
-      Prune();
       const auto now = Clock::now();
-      Drop([now](const Transfer &rest) { return rest.RestBy() <= now; });
-      const bool allBusy = static_cast<long>(rests_.size()) >= open_.load();
-      if (rests_.empty() || !allBusy || now >= deadline) {
+      GiveUpLateRests(now);
+      const bool allBusy = static_cast<int>(rests_.size()) >= connections_.Count();
+      if (rests_.empty() || !allBusy || deadline.Passed()) {
         return;
       }
-      auto until = deadline;
-      if (open_.load() < kept_) {
-        auto due = Clock::time_point::max();
-        for (const auto &rest : rests_) {
-          due = std::min(due, rest.answeredAt + handshake_);
-        }
-        until = due - start <= handshake_ / 2 ? due + handshake_ / 4 : start + kLeastWait;
-      }
-      if (now >= until) {
+      const auto until = WaitFor(start, now, deadline, !told);
+      if (!until) {
         return;
       }
-      for (const auto &rest : rests_) {
-        until = std::min(until, rest.transfer->RestBy());
-      }
-      Wait(until);
+      Wait(*until);
     }
   }
 
+  // A rest not whole by its bound is given up, and its connection with it: the one place that
+  // keeps a connection only where its answer's body came in time.
+  void GiveUpLateRests(Clock::time_point now) {
+    if (Drop([now](const Transfer &rest) { return rest.RestBy() <= now; }) > 0) {
+      http::trace::Say("pool: a kept connection's body did not come within its bound; closed");
+    }
+  }
+
+  // Where every connection is reading a rest: until when one is waited for, traced once with
+  // why; none where a new connection is opened at once. One is waited for where it is due (a
+  // body held until its headers were acknowledged comes a round trip after them, one sent with
+  // them at once) sooner than half what a new connection costs; a pool that holds all it may
+  // waits until the first rest ends.
+  std::optional<Deadline> WaitFor(Clock::time_point start, Clock::time_point now, Deadline deadline,
+                                  bool tell) const {
+    auto until = deadline.At();
+    std::string why = "the pool holds its " + std::to_string(kept_) + " connections";
+    if (connections_.Count() < kept_) {
+      auto due = Clock::time_point::max();
+      for (const auto &rest : rests_) {
+        due = std::min(due, rest.answeredAt + handshake_);
+      }
+      const bool soon = due - start <= handshake_ / 2;
+      until = soon ? due + handshake_ / 4 : start + kLeastWait;
+      why = soon
+                ? "a body is due within half what a new connection costs (" + InMs(handshake_) + ")"
+                : "none is due within half what a new connection costs; a body already on its "
+                  "way is in by then";
+    }
+    if (now >= until) {
+      return std::nullopt;
+    }
+    // Woken no later than the first rest's bound, which the next round then gives up.
+    for (const auto &rest : rests_) {
+      until = std::min(until, rest.transfer->RestBy());
+    }
+    if (tell) {
+      http::trace::Say("pool: every connection is reading a body; waiting up to " +
+                       InMs(until - now) + " for one, as " + why);
+    }
+    return Deadline(until);
+  }
+
   // The shortest wait libcurl can be asked for: a body sent with its headers is in by then.
-  static constexpr std::chrono::milliseconds kLeastWait{1};
+  static constexpr milliseconds kLeastWait{1};
 
   // A transfer answered and still reading the rest of its answer.
   struct Rest {
@@ -332,15 +305,15 @@ private:
   };
 
   CURLM *multi_;
-  const std::chrono::milliseconds idle_;
+  const milliseconds idle_;
   const long kept_;
-  std::map<curl_socket_t, bool> sockets_; // each open, and whether it has carried a request
-  std::atomic<int> open_{0};              // sockets_.size(), for any thread to read
+  pooled::Connections connections_;
   std::vector<Rest> rests_;
   Clock::duration handshake_{};
+  bool tracing_ = false; // a probe's transfer is driving the pool, on this thread
 };
 
-Pools::Pools(std::chrono::milliseconds idle, long kept) : idle_(idle), kept_(kept) {}
+Pools::Pools(milliseconds idle, long kept) : idle_(idle), kept_(kept) {}
 
 Pools::~Pools() {
   std::unique_lock lock(mutex_);
@@ -354,6 +327,9 @@ Pools::~Pools() {
 
 Pools::Lease Pools::Take(const std::string &way) {
   const std::lock_guard lock(mutex_);
+  if (stopped_) {
+    return {this, nullptr};
+  }
   if (!closing_) {
     if (closer_.joinable()) {
       closer_.join(); // it has ended: it clears closing_ as it returns
@@ -385,7 +361,7 @@ void Pools::Return(Pool &pool) {
 
 void Pools::CloseIdle() {
   std::unique_lock lock(mutex_);
-  while (!pools_.empty()) {
+  while (!pools_.empty() && !stopped_) {
     const auto now = Clock::now();
     auto due = Clock::time_point::max();
     std::erase_if(pools_, [&](const auto &entry) {
@@ -429,6 +405,12 @@ void Pools::Close() {
   }
 }
 
+void Pools::Stop() {
+  const std::lock_guard lock(mutex_);
+  stopped_ = true;
+  changed_.notify_all();
+}
+
 Pools::Lease::Lease(Lease &&other) noexcept
     : pools_(other.pools_), pool_(std::exchange(other.pool_, nullptr)) {}
 
@@ -442,8 +424,7 @@ bool Pools::Lease::Keeps() const {
   return pool_ != nullptr;
 }
 
-CURLcode Pools::Lease::Run(const std::shared_ptr<Transfer> &transfer,
-                           Clock::time_point deadline) const {
+CURLcode Pools::Lease::Run(const std::shared_ptr<Transfer> &transfer, Deadline deadline) const {
   if (pool_ == nullptr) {
     curl_easy_setopt(transfer->Easy(), CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(transfer->Easy(), CURLOPT_FORBID_REUSE, 1L);
@@ -467,12 +448,20 @@ void Pools::Lease::Learn(bool Learnt::*fact, bool value) const {
   }
 }
 
+// 30 s: a connection outlives a probe that waits out its whole 20 s bound between two uses of it,
+// and nothing of a run is left open half a minute after it. kKept: enough for the links, whose
+// hosts come back at most four others later. Stopped at exit, ahead of the libraries' own
+// finalisers (libcurl's global state is made before the first pool), so that the closer never
+// closes a connection under them.
+struct ProcessPools : Pools {
+  ProcessPools() : Pools(std::chrono::seconds(30), kKept) {
+    // Where it cannot be registered, the closer may still run at exit, as before any was.
+    static_cast<void>(std::atexit([] { Lasting<ProcessPools>().Stop(); }));
+  }
+};
+
 Pools &Process() {
-  // 30 s: a connection outlives a probe that waits out its whole 20 s bound between two uses of
-  // it, and nothing of a run is left open half a minute after it. kKept: enough for the links,
-  // whose hosts come back at most four others later.
-  static Pools pools(std::chrono::seconds(30), kKept);
-  return pools;
+  return Lasting<ProcessPools>();
 }
 
 } // namespace wininet::pooled

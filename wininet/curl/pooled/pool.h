@@ -5,9 +5,12 @@
 // transfer whose caller has its answer goes on reading the rest in the background, on the pool's
 // later transfers' time, so that nobody waits for a body that nobody uses; its connection is kept
 // only if that rest comes whole within a small bound. A pool left unused for its idle time is
-// closed, connections and all, by a closer thread that runs only while some pool is open; those
-// still open close at exit.
+// closed, connections and all, by a closer thread that runs only while some pool is open. The
+// process's pools are never destroyed (lasting.h): at exit the closer stops, and the kernel closes
+// what is still open, the last answer's unread body included (its connection then reset).
 #pragma once
+
+#include "deadline.h"
 
 #include <curl/curl.h>
 
@@ -21,16 +24,7 @@
 
 namespace wininet::pooled {
 
-using Clock = std::chrono::steady_clock;
-
 class Pool;
-
-// Why a kept connection was not used again.
-enum class Unclean {
-  No,
-  Unread, // it held bytes nobody asked for
-  Ended,  // the server had closed or reset it
-};
 
 // What has been learnt of a way while its pool has been open.
 struct Learnt {
@@ -54,16 +48,12 @@ public:
   // Forgets what was seen of the answer: the request goes again, from the start, on a new
   // connection.
   virtual void Afresh() = 0;
-  // Why a kept connection chosen for it was replaced by a new one, if it was.
-  Unclean ReplacedAKeptConnection() const { return replaced_; }
 
 private:
   friend class Pool;
   CURL *easy_;
-  Pool *pool_ = nullptr;                   // that runs it
-  curl_socket_t socket_ = CURL_SOCKET_BAD; // the connection its last request went on
-  Unclean unclean_ = Unclean::No;          // that connection, found before its request
-  Unclean replaced_ = Unclean::No;         // and so replaced by a new one
+  Pool *pool_ = nullptr; // that runs it
+  bool refused_ = false; // the kept connection chosen for its request was not clean
 };
 
 class Pools {
@@ -88,7 +78,7 @@ public:
     bool Keeps() const;
     // Runs `transfer` until it ends or is answered, by `deadline`: its result, CURLE_OK when
     // answered with the rest still to come.
-    CURLcode Run(const std::shared_ptr<Transfer> &transfer, Clock::time_point deadline) const;
+    CURLcode Run(const std::shared_ptr<Transfer> &transfer, Deadline deadline) const;
     Learnt Known() const;
     // Sets one thing learnt, such as `&Learnt::tookBasic`.
     void Learn(bool Learnt::*fact, bool value) const;
@@ -105,6 +95,8 @@ public:
   int Connections() const;
   // Closes every pool not in use now; once none is left, the closer has ended too.
   void Close();
+  // Closes nothing more, from any thread: the process is exiting.
+  void Stop();
 
 private:
   void Return(Pool &pool);
@@ -117,6 +109,7 @@ private:
   std::map<std::string, std::unique_ptr<Pool>> pools_;
   std::thread closer_;
   bool closing_ = false; // the closer is running
+  bool stopped_ = false;
 };
 
 // The process's pools: 30 s idle, and at most kKept connections each.

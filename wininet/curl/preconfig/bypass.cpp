@@ -28,6 +28,24 @@ bool InPrefix(const std::array<unsigned char, 16> &network,
   return true;
 }
 
+// The domain a name entry stands for: "corp.example" for "corp.example", ".corp.example",
+// "*.corp.example" and the fully qualified "corp.example." (Matches drops the host's dot too);
+// none where it is no host name.
+std::optional<std::string_view> DomainOf(std::string_view host) {
+  if (host.starts_with("*.")) {
+    host.remove_prefix(2);
+  } else if (host.starts_with('.')) {
+    host.remove_prefix(1);
+  }
+  if (host.ends_with('.')) {
+    host.remove_suffix(1);
+  }
+  if (host.empty() || !std::all_of(host.begin(), host.end(), IsHostNameCharacter)) {
+    return std::nullopt;
+  }
+  return host;
+}
+
 } // namespace
 
 Bypass::Bypass(const std::vector<std::string> &entries) {
@@ -75,27 +93,15 @@ void Bypass::Add(std::string_view entry) {
   if (!port || (!bracketed && split->host.find(':') != std::string_view::npos)) {
     return;
   }
-  std::string_view host = WithoutBrackets(split->host);
+  const std::string_view host = WithoutBrackets(split->host);
   if (const auto address = ParseAddress(host)) {
     networks_.push_back({*address, address->Bits(), *port, std::string(entry)});
     return;
   }
-  if (bracketed) {
-    return;
+  const auto domain = bracketed ? std::nullopt : DomainOf(host);
+  if (domain) {
+    domains_.push_back({Lower(*domain), *port, std::string(entry)});
   }
-  if (host.starts_with("*.")) {
-    host.remove_prefix(2);
-  } else if (host.starts_with('.')) {
-    host.remove_prefix(1);
-  }
-  // A fully qualified "corp.example." names the same host: Matches drops the host's dot too.
-  if (host.ends_with('.')) {
-    host.remove_suffix(1);
-  }
-  if (host.empty() || !std::all_of(host.begin(), host.end(), IsHostNameCharacter)) {
-    return;
-  }
-  domains_.push_back({Lower(host), *port, std::string(entry)});
 }
 
 bool Bypass::Matches(std::string_view host, int port) const {

@@ -1,0 +1,18 @@
+// Not part of the system API: the layer's time bounds, which a test shortens so as to see within
+// seconds that a bound holds where it would otherwise wait it out. The program never changes them.
+#pragma once
+
+#include <chrono>
+
+namespace wininet {
+
+struct Bounds {
+  std::chrono::milliseconds connect{10'000}; // a new connection up, its names looked up
+  std::chrono::milliseconds open{20'000};    // one whole open, its redirects and logins included
+};
+
+// The bounds later opens keep; SetBounds(Bounds()) gives back the layer's own.
+Bounds CurrentBounds();
+void SetBounds(const Bounds &bounds);
+
+} // namespace wininet
