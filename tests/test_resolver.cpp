@@ -521,6 +521,46 @@ TEST_F(HeldLookUp, ASecondProbeOfANameJoinsItsLookUpInProgress) {
   EXPECT_EQ(HeldNames::Of().LookUps(name), 1) << "the second probe started a look-up of its own";
 }
 
+// Background calls of the names' kind that hold their places until the case ends, however it ends.
+class TakenPlaces {
+public:
+  explicit TakenPlaces(int count) {
+    for (int i = 0; i < count; ++i) {
+      static_cast<void>(background::Run<int>(Kind::Name, "taken " + std::to_string(i), gate_.Work(),
+                                             Clock::now()));
+    }
+  }
+  ~TakenPlaces() { gate_.Release(); }
+  TakenPlaces(const TakenPlaces &) = delete;
+  TakenPlaces &operator=(const TakenPlaces &) = delete;
+
+private:
+  Gate gate_;
+};
+
+// With every place for look-ups taken, one by the look-up of the name, a second probe of that name
+// still joins it: it neither waits for a place of its own nor asks again once one is freed.
+TEST_F(HeldLookUp, ASecondProbeJoinsItsNamesLookUpWithEveryPlaceTaken) {
+  const std::string name = "crowded" + std::string(kHeldDomain);
+  std::future<bool> first;
+  std::future<bool> second;
+  HoldLookUps hold;
+  first = std::async(std::launch::async, [&] { return Reachable(Url(name)); });
+  ASSERT_TRUE(HeldNames::Of().Asked(name, 1, 5s)) << "the first probe asked nothing";
+  const TakenPlaces others(background::kMaxNameCalls - 1);
+  ASSERT_EQ(background::Running(Kind::Name), background::kMaxNameCalls);
+  const auto start = Clock::now();
+  second = std::async(std::launch::async, [&] { return Reachable(Url(name)); });
+  // Time for the second probe to reach the look-up, and to ask again were it to.
+  static_cast<void>(HeldNames::Of().Asked(name, 2, 1s));
+  hold.Release();
+  EXPECT_TRUE(first.get());
+  EXPECT_TRUE(second.get()) << "the second probe found no place to look the name up";
+  EXPECT_LT(Clock::now() - start, kConnect / 2);
+  EXPECT_EQ(HeldNames::Of().LookUps(name), 1)
+      << "the second probe waited for a place of its own, and asked again once it had one";
+}
+
 // A look-up that does not answer costs a probe its connect bound, not its whole open bound. It goes
 // on behind the probe, and the next probe of the name joins it rather than asking again.
 TEST_F(HeldLookUp, AProbeWaitsForItsLookUpNoLongerThanTheConnectBound) {

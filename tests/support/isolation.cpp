@@ -4,17 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace isolation {
 
@@ -74,10 +80,54 @@ private:
   std::optional<TempFolder> folder_;
 };
 
+// The processes started by this one, and by those, as /proc lists them now: a death test's child
+// among them, which googletest waits for without a bound of its own.
+std::vector<pid_t> Descendants() {
+  std::multimap<pid_t, pid_t> children;
+  std::error_code ignored;
+  for (const auto &entry : fs::directory_iterator("/proc", ignored)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses, never the last ')'.
+    const auto named = line.rfind(')');
+    if (named == std::string::npos) {
+      continue; // ended meanwhile
+    }
+    std::istringstream fields(line.substr(named + 1));
+    char state = 0;
+    pid_t parent = 0;
+    if (fields >> state >> parent) {
+      children.emplace(parent, std::stoi(name));
+    }
+  }
+  std::vector<pid_t> found;
+  std::vector<pid_t> next{::getpid()};
+  while (!next.empty()) {
+    const pid_t parent = next.back();
+    next.pop_back();
+    const auto [first, last] = children.equal_range(parent);
+    for (auto child = first; child != last; ++child) {
+      found.push_back(child->second);
+      next.push_back(child->second);
+    }
+  }
+  return found;
+}
+
 // Ends the program when a case runs past its bound. The case's own thread is stuck, so it cannot
-// be failed and left behind; the message names it, and ctest reports the case failed.
+// be failed and left behind; the message names it, and ctest reports the case failed. What the
+// case started ends with it: a hung death test's child would otherwise hang on under pid 1, and
+// hold ctest's output open until ctest's own time-out.
 class Watchdog : public testing::EmptyTestEventListener {
 public:
+  // Standard error as it is now: googletest points it at a file of its own while a death test
+  // runs, and reads that file only once the child has ended.
+  Watchdog() : stderr_(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0)) {}
   void OnTestProgramStart(const testing::UnitTest &) override {
     thread_ = std::thread([this] { Watch(); });
   }
@@ -134,10 +184,19 @@ private:
   }
 
   [[noreturn]] void Hung() const {
-    const std::string message = "\n*** " + name_ + " still runs after " +
-                                std::to_string(bound_.count()) +
-                                " s, past its bound: it hangs. The program ends here.\n";
-    [[maybe_unused]] const auto written = ::write(STDERR_FILENO, message.data(), message.size());
+    const std::vector<pid_t> started = Descendants();
+    for (const pid_t pid : started) {
+      ::kill(pid, SIGKILL);
+    }
+    std::string message = "\n*** " + name_ + " still runs after " + std::to_string(bound_.count()) +
+                          " s, past its bound: it hangs. The program ends here";
+    if (!started.empty()) {
+      message += ", and with it " + std::to_string(started.size()) +
+                 (started.size() == 1 ? " process" : " processes") + " it started";
+    }
+    message += ".\n";
+    [[maybe_unused]] const auto written =
+        ::write(stderr_ >= 0 ? stderr_ : STDERR_FILENO, message.data(), message.size());
     std::error_code ignored;
     if (!root.empty()) {
       fs::remove_all(root, ignored);
@@ -145,6 +204,7 @@ private:
     std::_Exit(EXIT_FAILURE);
   }
 
+  const int stderr_; // never closed: the watchdog lives as long as the program
   std::mutex mutex_;
   std::condition_variable changed_;
   std::thread thread_;

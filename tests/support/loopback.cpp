@@ -117,6 +117,35 @@ void EndAccepted(int port) {
   }
 }
 
+#if defined(__SANITIZE_THREAD__)
+// httplib, built without TSan, fills a static on the first request it reads, and a worker serving a
+// request read at the same time finds it filled through a check TSan does not see: a race, to TSan,
+// inside the library. A first request of the process's own, answered before any other is sent, has
+// it filled before every later request, as TSan sees through the sockets. httplib refuses the
+// method before its routes, so no handler sees it.
+void FillHttplibsStatics(int port) {
+  static std::once_flag filled;
+  std::call_once(filled, [port] {
+    const Fd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    at.sin_port = htons(static_cast<std::uint16_t>(port));
+    const std::string_view request =
+        "WARM / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    if (::connect(client.Get(), reinterpret_cast<const sockaddr *>(&at), sizeof at) != 0 ||
+        ::send(client.Get(), request.data(), request.size(), MSG_NOSIGNAL) < 0) {
+      ThrowErrno("warming httplib");
+    }
+    // The first bytes of the refusal are enough: httplib answers only once it has the static.
+    char answer[64];
+    if (::recv(client.Get(), answer, sizeof answer, 0) <= 0) {
+      ThrowErrno("warming httplib");
+    }
+  });
+}
+#endif
+
 class HttpListener {
 public:
   using Answer = std::function<void(const httplib::Request &, httplib::Response &)>;
@@ -144,6 +173,9 @@ public:
     while (!server_.is_running()) {
       std::this_thread::sleep_for(1ms);
     }
+#if defined(__SANITIZE_THREAD__)
+    FillHttplibsStatics(port_);
+#endif
   }
   ~HttpListener() {
     server_.stop();
@@ -153,7 +185,9 @@ public:
   HttpListener(const HttpListener &) = delete;
   HttpListener &operator=(const HttpListener &) = delete;
 
-  int Port() const { return port_; }
+  int Port() const {
+    return port_;
+  }
   std::vector<SeenRequest> Requests() const {
     std::lock_guard lock(mutex_);
     return seen_;
@@ -167,7 +201,9 @@ public:
     }
     return static_cast<int>(ports.size());
   }
-  void DropConnections() { EndAccepted(port_); }
+  void DropConnections() {
+    EndAccepted(port_);
+  }
 
 private:
   Answer answer_;

@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +53,11 @@ void OnExit(int status, void *) {
   }
   if (busy) {
     static_cast<void>(std::fflush(nullptr)); // nothing left to tell of a failure
+#if defined(__SANITIZE_ADDRESS__)
+    // LeakSanitizer checks at exit after every handler, so _exit would skip it: the sanitizer
+    // build checks here, the stuck calls' memory still held by their threads.
+    __lsan_do_leak_check();
+#endif
     ::_exit(status);
   }
 }
