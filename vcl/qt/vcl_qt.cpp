@@ -2,9 +2,11 @@
 #include "vcl_qt.h"
 
 #include "BoxText.h"
+#include "HeldInput.h"
 #include "SessionBus.h"
 #include "native.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
@@ -27,10 +29,13 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 namespace vcl::native {
 
@@ -316,8 +321,10 @@ QWidget *Make(TKind Kind, TControl &Control, QWidget *Parent) {
     auto *Button = new QPushButton(Parent);
     // Enter on the focused button clicks it, as in a dialog.
     Button->setAutoDefault(true);
-    QObject::connect(Button, &QPushButton::clicked,
-                     [&Control] { Dispatch([&] { Control.Click(); }); });
+    QObject::connect(Button, &QPushButton::clicked, [&Control] {
+      const qt::THeldInput Held;
+      Dispatch([&] { Control.Click(); });
+    });
     return Button;
   }
   case TKind::Label: {
@@ -503,6 +510,27 @@ void Run(TWidget &MainForm) {
 void ProcessMessages() {
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents();
+}
+
+void Await(const std::function<void()> &Work) {
+  const qt::THeldInput Held;
+  std::atomic<bool> Done = false;
+  QAbstractEventDispatcher *Loop = QAbstractEventDispatcher::instance();
+  std::thread Worker;
+  try {
+    Worker = std::thread([&] {
+      Work();
+      Done = true;
+      Loop->wakeUp();
+    });
+  } catch (const std::system_error &) {
+    Work(); // no thread to be had: done here, the windows waiting with it
+    return;
+  }
+  // Woken by the worker as it ends: no polling, so the work's answer is taken in at once.
+  while (!Done)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  Worker.join();
 }
 
 void SetCursor(TCursor Cursor) {
