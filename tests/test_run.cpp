@@ -342,7 +342,7 @@ TEST_F(BusyRun, AKeyHeldDownIsKeptOnce) {
   HoldFirstLink([] {
     QKeyEvent Press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
     QCoreApplication::sendEvent(Window(), &Press);
-    for (int I = 0; I < 10 * vcl::qt::THeldInput::kMostHeld; ++I) {
+    for (int I = 0; I < 10 * vcl::qt::THeldInput::MostHeld; ++I) {
       QKeyEvent Repeat(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a", true);
       QCoreApplication::sendEvent(Window(), &Repeat);
     }

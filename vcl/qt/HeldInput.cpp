@@ -62,7 +62,7 @@ protected:
       return false;
     Event->setAccepted(Event->type() != QEvent::Close); // not closed, as far as the desktop knows
     const auto *Key = dynamic_cast<const QKeyEvent *>(Event);
-    if ((Key && Key->isAutoRepeat()) || FHeld.size() >= std::size_t{THeldInput::kMostHeld})
+    if ((Key && Key->isAutoRepeat()) || FHeld.size() >= std::size_t{THeldInput::MostHeld})
       return true;
     FHeld.emplace_back(Window, Event->clone());
     return true;

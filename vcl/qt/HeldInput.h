@@ -7,7 +7,7 @@ namespace vcl::qt {
 // While one lives (they nest), what the user does to the program's windows (keys, mouse buttons
 // and wheel, touch, a request to close) is kept from them; once the last one goes, it is handed
 // back to them in the order it came. A key held down is kept once, not each of its repeats, and a
-// busy spell keeps at most kMostHeld events. A modal window, such as a message box, gets its own
+// busy spell keeps at most MostHeld events. A modal window, such as a message box, gets its own
 // input as usual.
 class THeldInput {
 public:
@@ -17,7 +17,7 @@ public:
   THeldInput &operator=(const THeldInput &) = delete;
 
   // About a hundred times more than anyone does while waiting, and a few hundred KB at most.
-  static constexpr int kMostHeld = 1024;
+  static constexpr int MostHeld = 1024;
 };
 
 } // namespace vcl::qt
