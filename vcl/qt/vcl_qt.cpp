@@ -31,8 +31,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -512,14 +515,71 @@ void ProcessMessages() {
   QCoreApplication::processEvents();
 }
 
+namespace {
+
+// The thread Await hands its work to, made once and kept: a thread made for each probe would cost
+// about as much as the probe does over a kept connection.
+class TWorker {
+public:
+  TWorker() : FThread([this] { Serve(); }) {}
+  ~TWorker() {
+    {
+      const std::lock_guard Lock(FMutex);
+      FStopping = true;
+    }
+    FChanged.notify_all();
+    FThread.join();
+  }
+  TWorker(const TWorker &) = delete;
+  TWorker &operator=(const TWorker &) = delete;
+
+  // Runs Work there, then Done, there too.
+  void Start(const std::function<void()> &Work, std::function<void()> Done) {
+    {
+      const std::lock_guard Lock(FMutex);
+      Require(!FWork, "one piece of work at a time");
+      FWork = [&Work, Done = std::move(Done)] {
+        Work();
+        Done();
+      };
+    }
+    FChanged.notify_all();
+  }
+
+private:
+  void Serve() {
+    std::unique_lock Lock(FMutex);
+    for (;;) {
+      FChanged.wait(Lock, [this] { return FStopping || FWork; });
+      if (!FWork)
+        return;
+      const std::function<void()> Next = std::exchange(FWork, nullptr);
+      Lock.unlock();
+      Next();
+      Lock.lock();
+    }
+  }
+  static void Require(bool Holds, const char *Rule) {
+    if (!Holds)
+      throw std::logic_error(Rule);
+  }
+
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  std::function<void()> FWork;
+  bool FStopping = false;
+  std::thread FThread;
+};
+
+} // namespace
+
 void Await(const std::function<void()> &Work) {
   const qt::THeldInput Held;
   std::atomic<bool> Done = false;
   QAbstractEventDispatcher *Loop = QAbstractEventDispatcher::instance();
-  std::thread Worker;
   try {
-    Worker = std::thread([&] {
-      Work();
+    static TWorker Worker;
+    Worker.Start(Work, [&] {
       Done = true;
       Loop->wakeUp();
     });
@@ -527,10 +587,9 @@ void Await(const std::function<void()> &Work) {
     Work(); // no thread to be had: done here, the windows waiting with it
     return;
   }
-  // Woken by the worker as it ends: no polling, so the work's answer is taken in at once.
+  // Woken by the worker as the work ends: no polling, so its answer is taken in at once.
   while (!Done)
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  Worker.join();
 }
 
 void SetCursor(TCursor Cursor) {
