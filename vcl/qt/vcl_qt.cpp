@@ -579,7 +579,8 @@ void Await(const std::function<void()> &Work) {
   QAbstractEventDispatcher *Loop = QAbstractEventDispatcher::instance();
   try {
     static TWorker Worker;
-    Worker.Start(Work, [&] {
+    // Done is the last the worker touches of this call, which may return as soon as it is set.
+    Worker.Start(Work, [&Done, Loop] {
       Done = true;
       Loop->wakeUp();
     });
