@@ -8,11 +8,13 @@
 #include "uZelvatorim.h"
 #include "wininet_handles.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -291,7 +293,7 @@ TEST_F(BusyRun, ARunShowsItselfRunningWhileALinkIsHeld) {
 // first, and a request to close the window closes it then.
 struct THeldCase {
   const char *Name;
-  std::function<void()> Input; // to the window, as the desktop hands it over
+  std::function<void()> Input; // as the desktop, or a screen reader, hands it over
   int Runs;                    // that the proxy sees, one after the other
   bool Closes;
 };
@@ -323,17 +325,26 @@ TEST_P(HeldInput, ActsOnlyOnceTheRunIsOver) {
 
 INSTANTIATE_TEST_SUITE_P(
     Busy, HeldInput,
-    testing::Values(THeldCase{"Enter", [] { QTest::keyClick(Window(), Qt::Key_Return); }, 2, false},
-                    THeldCase{
-                        "ClickOnTheButton",
-                        [] { QTest::mouseClick(Window(), Qt::LeftButton, {}, ButtonCentre()); }, 2,
-                        false},
-                    THeldCase{"CloseRequest",
-                              [] {
-                                QCloseEvent Close;
-                                QCoreApplication::sendEvent(Window(), &Close);
-                              },
-                              1, true}),
+    testing::Values(
+        THeldCase{"Enter", [] { QTest::keyClick(Window(), Qt::Key_Return); }, 2, false},
+        THeldCase{"ClickOnTheButton",
+                  [] { QTest::mouseClick(Window(), Qt::LeftButton, {}, ButtonCentre()); }, 2,
+                  false},
+        // A screen reader presses the button by its own way, not the window's input.
+        THeldCase{"ScreenReaderPress",
+                  [] {
+                    auto *Button = static_cast<QPushButton *>(vcl::qt::WidgetOf(*Form1->btn2));
+                    QAccessible::queryAccessibleInterface(Button)->actionInterface()->doAction(
+                        QAccessibleActionInterface::pressAction());
+                    EXPECT_TRUE(QTest::qWaitFor([Button] { return !Button->isDown(); }));
+                  },
+                  2, false},
+        THeldCase{"CloseRequest",
+                  [] {
+                    QCloseEvent Close;
+                    QCoreApplication::sendEvent(Window(), &Close);
+                  },
+                  1, true}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
 // A key held down through a whole run repeats all along; it is kept as one press, not each repeat.

@@ -7,6 +7,7 @@
 #include <QWindow>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -45,10 +46,14 @@ public:
   THolder() : QObject(QCoreApplication::instance()) { parent()->installEventFilter(this); }
   int Depth = 0;
 
+  // Each is handed back as posted to the program, behind what was held before it.
+  void Later(std::function<void()> Action) {
+    if (FHeld.size() < std::size_t{THeldInput::MostHeld})
+      FHeld.push_back(std::move(Action));
+  }
   void Release() {
-    for (auto &[Window, Event] : std::exchange(FHeld, {}))
-      if (Window)
-        QCoreApplication::postEvent(Window, Event.release());
+    for (const std::function<void()> &HandBack : std::exchange(FHeld, {}))
+      HandBack();
   }
 
 protected:
@@ -62,14 +67,18 @@ protected:
       return false;
     Event->setAccepted(Event->type() != QEvent::Close); // not closed, as far as the desktop knows
     const auto *Key = dynamic_cast<const QKeyEvent *>(Event);
-    if ((Key && Key->isAutoRepeat()) || FHeld.size() >= std::size_t{THeldInput::MostHeld})
+    if (Key && Key->isAutoRepeat())
       return true;
-    FHeld.emplace_back(Window, Event->clone());
+    Later([Window = QPointer(Window),
+           Copy = std::make_shared<std::unique_ptr<QEvent>>(Event->clone())] {
+      if (Window)
+        QCoreApplication::postEvent(Window, Copy->release());
+    });
     return true;
   }
 
 private:
-  std::vector<std::pair<QPointer<QWindow>, std::unique_ptr<QEvent>>> FHeld;
+  std::vector<std::function<void()>> FHeld;
 };
 
 // Made with the first hold, once the application exists, and kept with it.
@@ -87,6 +96,16 @@ THeldInput::THeldInput() {
 THeldInput::~THeldInput() {
   if (--Holder().Depth == 0)
     Holder().Release();
+}
+
+bool THeldInput::Now() {
+  return Holder().Depth > 0;
+}
+
+void THeldInput::AfterHeld(std::function<void()> Action) {
+  Holder().Later([Action = std::move(Action)] {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), Action, Qt::QueuedConnection);
+  });
 }
 
 } // namespace vcl::qt

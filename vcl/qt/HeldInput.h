@@ -2,6 +2,8 @@
 // the desktop, but nothing the user does to it acts until the work is done, and nothing is lost.
 #pragma once
 
+#include <functional>
+
 namespace vcl::qt {
 
 // While one lives (they nest), what the user does to the program's windows (keys, mouse buttons
@@ -15,6 +17,12 @@ public:
   ~THeldInput();
   THeldInput(const THeldInput &) = delete;
   THeldInput &operator=(const THeldInput &) = delete;
+
+  // Whether input is held now.
+  static bool Now();
+  // Runs Action once input is no longer held, after what was held before it: for what the user
+  // asks for by another way than the windows' input, such as a screen reader pressing a button.
+  static void AfterHeld(std::function<void()> Action);
 
   // About a hundred times more than anyone does while waiting, and a few hundred KB at most.
   static constexpr int MostHeld = 1024;

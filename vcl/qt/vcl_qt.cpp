@@ -312,6 +312,20 @@ QPalette::ColorRole TextRole(TKind Kind) {
   }
 }
 
+// A click's handler runs with the user's input held. A click that comes while input is held, by
+// a way the windows' input does not go (a screen reader's press), waits with that input.
+void Clicked(TControl &Control, QPushButton *Button) {
+  if (qt::THeldInput::Now()) {
+    qt::THeldInput::AfterHeld([Button = QPointer(Button)] {
+      if (Button)
+        Button->click();
+    });
+    return;
+  }
+  const qt::THeldInput Held;
+  Dispatch([&] { Control.Click(); });
+}
+
 QWidget *Make(TKind Kind, TControl &Control, QWidget *Parent) {
   switch (Kind) {
   case TKind::Form: {
@@ -324,10 +338,8 @@ QWidget *Make(TKind Kind, TControl &Control, QWidget *Parent) {
     auto *Button = new QPushButton(Parent);
     // Enter on the focused button clicks it, as in a dialog.
     Button->setAutoDefault(true);
-    QObject::connect(Button, &QPushButton::clicked, [&Control] {
-      const qt::THeldInput Held;
-      Dispatch([&] { Control.Click(); });
-    });
+    QObject::connect(Button, &QPushButton::clicked,
+                     [&Control, Button] { Clicked(Control, Button); });
     return Button;
   }
   case TKind::Label: {
