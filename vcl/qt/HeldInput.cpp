@@ -39,6 +39,17 @@ bool IsInput(QEvent::Type Type) {
   }
 }
 
+// What a hold hands back that is no window's event: run by the holder once posted to it.
+class TAction : public QEvent {
+public:
+  explicit TAction(std::function<void()> Action) : QEvent(Type()), Run(std::move(Action)) {}
+  static QEvent::Type Type() {
+    static const auto Registered = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return Registered;
+  }
+  const std::function<void()> Run;
+};
+
 // Sees every event before its window does: the desktop's reach the windows as they come, the
 // user's are kept while anything holds them.
 class THolder : public QObject {
@@ -57,6 +68,13 @@ public:
   }
 
 protected:
+  bool event(QEvent *Event) override {
+    if (Event->type() != TAction::Type())
+      return QObject::event(Event);
+    static_cast<TAction *>(Event)->Run();
+    return true;
+  }
+
   // Taken at the window, before it hands the event to a control: the window's own routing, at
   // its release, decides which control it is for, as it would have then.
   bool eventFilter(QObject *Watched, QEvent *Event) override {
@@ -104,7 +122,7 @@ bool THeldInput::Now() {
 
 void THeldInput::AfterHeld(std::function<void()> Action) {
   Holder().Later([Action = std::move(Action)] {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), Action, Qt::QueuedConnection);
+    QCoreApplication::postEvent(&Holder(), std::make_unique<TAction>(Action).release());
   });
 }
 
