@@ -530,20 +530,24 @@ void ProcessMessages() {
 namespace {
 
 // The thread Await hands its work to, made once and kept: a thread made for each probe would cost
-// about as much as the probe does over a kept connection.
+// about as much as the probe does over a kept connection. It ends at exit, before the libraries its
+// work set up are finalised (EndAtExit).
 class TWorker {
 public:
   TWorker() : FThread([this] { Serve(); }) {}
-  ~TWorker() {
+  ~TWorker() { Stop(); }
+  TWorker(const TWorker &) = delete;
+  TWorker &operator=(const TWorker &) = delete;
+
+  void Stop() {
     {
       const std::lock_guard Lock(FMutex);
       FStopping = true;
     }
     FChanged.notify_all();
-    FThread.join();
+    if (FThread.joinable())
+      FThread.join();
   }
-  TWorker(const TWorker &) = delete;
-  TWorker &operator=(const TWorker &) = delete;
 
   // Runs Work there, then Done, there too.
   void Start(const std::function<void()> &Work, std::function<void()> Done) {
@@ -583,6 +587,19 @@ private:
   std::thread FThread;
 };
 
+TWorker &Worker() {
+  static auto *Made = new TWorker; // never destroyed: ended by EndAtExit
+  return *Made;
+}
+
+// Once the first work has run. Exit handlers run the last registered first, and a library the
+// work set up registers its own as it is set up (OpenSSL's, under libcurl): the worker's thread
+// then ends while they still stand, and what they keep for that thread goes with it.
+void EndAtExit() {
+  static std::once_flag Once;
+  std::call_once(Once, [] { std::atexit([] { Worker().Stop(); }); });
+}
+
 } // namespace
 
 void Await(const std::function<void()> &Work) {
@@ -590,9 +607,8 @@ void Await(const std::function<void()> &Work) {
   std::atomic<bool> Done = false;
   QAbstractEventDispatcher *Loop = QAbstractEventDispatcher::instance();
   try {
-    static TWorker Worker;
     // Done is the last the worker touches of this call, which may return as soon as it is set.
-    Worker.Start(Work, [&Done, Loop] {
+    Worker().Start(Work, [&Done, Loop] {
       Done = true;
       Loop->wakeUp();
     });
@@ -603,6 +619,7 @@ void Await(const std::function<void()> &Work) {
   // Woken by the worker as the work ends: no polling, so its answer is taken in at once.
   while (!Done)
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  EndAtExit();
 }
 
 void SetCursor(TCursor Cursor) {
