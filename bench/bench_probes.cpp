@@ -71,9 +71,14 @@ std::string ProxyTarget(const std::string &Link) {
   return Link.find('/', std::strlen("http://")) == std::string::npos ? Link + "/" : Link;
 }
 
+// One probe as a run makes it: off the window's thread, the window waiting on it.
+bool Probe(const char *Link) {
+  return Application->Await([&] { return Form1->TestarLink(Link); });
+}
+
 void Probes() {
   for (const char *Link : Links)
-    Require(Form1->TestarLink(Link), std::string("the probe found blocked: ") + Link);
+    Require(Probe(Link), std::string("the probe found blocked: ") + Link);
 }
 
 // `curl -s -o /dev/null -w '%{http_code}' URL`, one process per link, its output checked.
@@ -205,7 +210,7 @@ int Desktop(int Count) {
   const auto Desktop = [&] {
     return MillisecondsOf([&] {
       for (const char *Link : Links)
-        Blocked += Form1->TestarLink(Link) ? 0 : 1;
+        Blocked += Probe(Link) ? 0 : 1;
     });
   };
   for (int Round = 1; Round <= Count; ++Round) {
@@ -234,7 +239,7 @@ int Blackhole() {
   int Blocked = 0;
   const double Took = MillisecondsOf([&] {
     for (const char *Link : Links)
-      Blocked += Form1->TestarLink(Link) ? 0 : 1;
+      Blocked += Probe(Link) ? 0 : 1;
   });
   std::printf("blackhole_s=%.3f blocked=%d\n", Took / 1000, Blocked);
   return Blocked == 18 ? 0 : 1;
@@ -244,7 +249,7 @@ int Once() {
   int Blocked = 0;
   const double Took = MillisecondsOf([&] {
     for (const char *Link : Links)
-      Blocked += Form1->TestarLink(Link) ? 0 : 1;
+      Blocked += Probe(Link) ? 0 : 1;
   });
   std::printf("blocked=%d ms=%.3f\n", Blocked, Took);
   return 0;

@@ -31,8 +31,10 @@ void TForm1::ValidarLinks() {
     lblmsg->Caption = "Por favor aguarde, validando links...";
     Application->ProcessMessages();
 
+    // Each link is probed off the window's thread, so that the window stays alive however long
+    // the network takes to answer; the user's input waits until the run is over.
     for (const AnsiString Link : Links)
-      if (!TestarLink(Link))
+      if (!Application->Await([&] { return TestarLink(Link); }))
         memolista->Lines->Add(Link);
 
     if (memolista->Lines->Count > 0) {

@@ -61,6 +61,10 @@ void TApplication::ProcessMessages() {
   native::ProcessMessages();
 }
 
+void TApplication::AwaitAside(const std::function<void()> &Work) {
+  native::Await(Work);
+}
+
 void TApplication::HandleException(std::exception_ptr E) {
   try {
     std::rethrow_exception(std::move(E));

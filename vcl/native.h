@@ -6,6 +6,7 @@
 #include "vcl/Forms.h"
 
 #include <exception>
+#include <functional>
 #include <optional>
 
 namespace vcl::native {
@@ -15,7 +16,9 @@ using TWidgetPtr = std::unique_ptr<TWidget, TWidgetDeleter>;
 enum class TKind { Form, Button, Label, Memo };
 
 // Makes the widget of Control, inside Parent (none for a form). A button's or form's native
-// events come back as Control.Click() and, for the main form's closing, the loop's end.
+// events come back as Control.Click() and, for the main form's closing, the loop's end. A click's
+// handler runs with the user's input held: what the user does meanwhile (keys, clicks, a request
+// to close a window) does nothing until it returns, and is then handled in the order it came.
 TWidgetPtr Create(TKind Kind, TControl &Control, TWidget *Parent);
 void Destroy(TWidget *Widget);
 
@@ -39,6 +42,10 @@ void Initialize(const AnsiString &Title);
 // Returns when the main form's window has been closed.
 void Run(TWidget &MainForm);
 void ProcessMessages();
+// Runs Work, which throws nothing, on a thread of its own, and returns once it has ended. Until
+// then this thread paints the windows and answers the desktop, and holds the user's input as a
+// click's handler does.
+void Await(const std::function<void()> &Work);
 void SetCursor(TCursor Cursor);
 void ShowMessageBox(const AnsiString &Caption, const AnsiString &Text);
 

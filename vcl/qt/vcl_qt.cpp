@@ -2,9 +2,11 @@
 #include "vcl_qt.h"
 
 #include "BoxText.h"
+#include "HeldInput.h"
 #include "SessionBus.h"
 #include "native.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
@@ -27,10 +29,16 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <stdexcept>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 namespace vcl::native {
 
@@ -304,6 +312,20 @@ QPalette::ColorRole TextRole(TKind Kind) {
   }
 }
 
+// A click's handler runs with the user's input held. A click that comes while input is held, by
+// a way the windows' input does not go (a screen reader's press), waits with that input.
+void Clicked(TControl &Control, QPushButton *Button) {
+  if (qt::THeldInput::Now()) {
+    qt::THeldInput::AfterHeld([Button = QPointer(Button)] {
+      if (Button)
+        Button->click();
+    });
+    return;
+  }
+  const qt::THeldInput Held;
+  Dispatch([&] { Control.Click(); });
+}
+
 QWidget *Make(TKind Kind, TControl &Control, QWidget *Parent) {
   switch (Kind) {
   case TKind::Form: {
@@ -317,7 +339,7 @@ QWidget *Make(TKind Kind, TControl &Control, QWidget *Parent) {
     // Enter on the focused button clicks it, as in a dialog.
     Button->setAutoDefault(true);
     QObject::connect(Button, &QPushButton::clicked,
-                     [&Control] { Dispatch([&] { Control.Click(); }); });
+                     [&Control, Button] { Clicked(Control, Button); });
     return Button;
   }
   case TKind::Label: {
@@ -503,6 +525,101 @@ void Run(TWidget &MainForm) {
 void ProcessMessages() {
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents();
+}
+
+namespace {
+
+// The thread Await hands its work to, made once and kept: a thread made for each probe would cost
+// about as much as the probe does over a kept connection. It ends at exit, before the libraries its
+// work set up are finalised (EndAtExit).
+class TWorker {
+public:
+  TWorker() : FThread([this] { Serve(); }) {}
+  ~TWorker() { Stop(); }
+  TWorker(const TWorker &) = delete;
+  TWorker &operator=(const TWorker &) = delete;
+
+  void Stop() {
+    {
+      const std::lock_guard Lock(FMutex);
+      FStopping = true;
+    }
+    FChanged.notify_all();
+    if (FThread.joinable())
+      FThread.join();
+  }
+
+  // Runs Work there, then Done, there too.
+  void Start(const std::function<void()> &Work, std::function<void()> Done) {
+    {
+      const std::lock_guard Lock(FMutex);
+      Require(!FWork, "one piece of work at a time");
+      FWork = [&Work, Done = std::move(Done)] {
+        Work();
+        Done();
+      };
+    }
+    FChanged.notify_all();
+  }
+
+private:
+  void Serve() {
+    std::unique_lock Lock(FMutex);
+    for (;;) {
+      FChanged.wait(Lock, [this] { return FStopping || FWork; });
+      if (!FWork)
+        return;
+      const std::function<void()> Next = std::exchange(FWork, nullptr);
+      Lock.unlock();
+      Next();
+      Lock.lock();
+    }
+  }
+  static void Require(bool Holds, const char *Rule) {
+    if (!Holds)
+      throw std::logic_error(Rule);
+  }
+
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  std::function<void()> FWork;
+  bool FStopping = false;
+  std::thread FThread;
+};
+
+TWorker &Worker() {
+  static auto *Made = new TWorker; // never destroyed: ended by EndAtExit
+  return *Made;
+}
+
+// Once the first work has run. Exit handlers run the last registered first, and a library the
+// work set up registers its own as it is set up (OpenSSL's, under libcurl): the worker's thread
+// then ends while they still stand, and what they keep for that thread goes with it.
+void EndAtExit() {
+  static std::once_flag Once;
+  std::call_once(Once, [] { std::atexit([] { Worker().Stop(); }); });
+}
+
+} // namespace
+
+void Await(const std::function<void()> &Work) {
+  const qt::THeldInput Held;
+  std::atomic<bool> Done = false;
+  QAbstractEventDispatcher *Loop = QAbstractEventDispatcher::instance();
+  try {
+    // Done is the last the worker touches of this call, which may return as soon as it is set.
+    Worker().Start(Work, [&Done, Loop] {
+      Done = true;
+      Loop->wakeUp();
+    });
+  } catch (const std::system_error &) {
+    Work(); // no thread to be had: done here, the windows waiting with it
+    return;
+  }
+  // Woken by the worker as the work ends: no polling, so its answer is taken in at once.
+  while (!Done)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  EndAtExit();
 }
 
 void SetCursor(TCursor Cursor) {

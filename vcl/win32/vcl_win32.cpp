@@ -479,6 +479,11 @@ void ProcessMessages() {
   }
 }
 
+// For now on this thread: the window waits with it.
+void Await(const std::function<void()> &Work) {
+  Work();
+}
+
 // Takes effect at once under the mouse; windows ask again as it moves.
 void SetCursor(TCursor Cursor) {
   CurrentCursor = Cursor;

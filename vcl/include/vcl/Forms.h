@@ -4,6 +4,8 @@
 #include "vcl/Controls.h"
 
 #include <exception>
+#include <functional>
+#include <optional>
 #include <string_view>
 
 enum class TPosition { poDesigned, poDesktopCenter, poScreenCenter };
@@ -96,6 +98,11 @@ public:
   // Shows the main form and handles messages until it is closed.
   void Run();
   void ProcessMessages();
+  // Runs Work on a thread of its own and returns what it returned, or throws what it threw. Until
+  // then this thread keeps the windows painted and answers the desktop, and the user's input waits,
+  // as it does for as long as a button's handler runs: it is handled, in the order it came, once
+  // that handler has returned. For a call that blocks for long; Work touches no control.
+  template <class F> auto Await(F Work) -> decltype(Work());
   // What the message loop does with an exception that left a handler: shows it and goes on.
   void HandleException(std::exception_ptr E);
   void ShowException(const std::exception &E);
@@ -104,7 +111,24 @@ private:
   TForm *FMainForm = nullptr;
   static AnsiString StoredLayout(const char *ClassName);
   void AddForm(TForm *Form);
+  // Await's work, which keeps its result and anything it throws to itself.
+  static void AwaitAside(const std::function<void()> &Work);
 };
+
+template <class F> auto TApplication::Await(F Work) -> decltype(Work()) {
+  std::optional<decltype(Work())> Result;
+  std::exception_ptr Raised;
+  AwaitAside([&] {
+    try {
+      Result.emplace(Work());
+    } catch (...) {
+      Raised = std::current_exception();
+    }
+  });
+  if (Raised)
+    std::rethrow_exception(Raised);
+  return std::move(*Result);
+}
 
 class TScreen : public TComponent {
 public:
