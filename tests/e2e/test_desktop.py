@@ -26,7 +26,8 @@ from accessibility import AccessibilitySession, focused, one, windows  # noqa: E
 # The program's caption, links and texts, as the compositor tests have them (and the Windows
 # and proxy tests, from here).
 from compositor_test import (  # noqa: E402
-    BLOCKED, BLOCKED_TEXT, CAPTION, ENTRIES, LINKS, as_requested)
+    BLOCKED, BLOCKED_TEXT, CAPTION, ENTRIES, LINKS, HeldFirstLink, as_requested,
+    through_a_long_run)
 from pictures import Picture, box_text_margins  # noqa: E402
 from virtual_desktop import (  # noqa: E402
     LoopbackProxy, Program, Timeout, VirtualDesktop, icon_sizes, wait_until)
@@ -36,6 +37,10 @@ STATUS_LINE = (98, 12, 200, 24)
 BUTTON = (16, 9, 75, 25)
 # The least face a caption leaves on either side of it in its button, in layout pixels.
 FACE_AROUND_CAPTION = 4
+
+# openbox pings a window it is asked to close every 3 s, and once 6 s have gone unanswered marks
+# its title "[Not Responding]" and offers to end its process (openbox 3.6, measured).
+OPENBOX_PING_TIME_OUT = 6
 
 # Title fonts (in a font the Makefile installs) that give openbox's default theme title bars of
 # 20 and 18 pixels.
@@ -58,6 +63,11 @@ def red_pixels(pixels):
     _, _, data = pixels
     return sum(1 for i in range(0, len(data), 3)
                if data[i] > 180 and data[i + 1] < 80 and data[i + 2] < 80)
+
+
+def black_pixels(pixels):
+    _, _, data = pixels
+    return sum(1 for i in range(0, len(data), 3) if max(data[i:i + 3]) < 80)
 
 
 def scaled(rect, scale):
@@ -289,6 +299,82 @@ class DesktopTest(unittest.TestCase):
             after = wait_until("the hourglass to go", lambda: (c := desk.cursor(face)) != during
                                and c, 5)
             step(f"pointer after the run: {after[0] or 'an unnamed one'}")
+            desk.close(main)
+            self.assertEqual(0, prog.wait_exit(), "exit code")
+
+    def took_for_hung(self, main, prog):
+        """openbox's signs of a window it takes for hung: "[Not Responding]" in the title it
+        shows, and its offer to end the process, in a window of openbox's own."""
+        shown = self.desk.x("xprop", "-id", str(main), "_NET_WM_VISIBLE_NAME")
+        if "Not Responding" in shown:
+            return shown.strip()
+        ours = prog.windows()
+        others = [self.desk.title(w) for w in self.desk.managed() if w not in ours]
+        return others and f"openbox's own windows {others}"
+
+    def test_a_long_run_keeps_the_window_alive(self):
+        """A run that lasts, the proxy holding its first link. Another window passing over the
+        window leaves it painted as before; a request to close it, 5 s into the run, brings
+        neither "[Not Responding]" nor an offer to end the program within openbox's ping
+        time-out; the box then comes with its text, and once it is closed the window closes,
+        as asked, and the program exits 0."""
+        desk = self.desk
+        held = HeldFirstLink()
+        with LoopbackProxy(held) as proxy, Program(desk, BINARY, proxy.url) as prog:
+            main = prog.wait_window(CAPTION)
+            self.assert_centred(main, "main window")
+            desk.key(main, "Return")
+            wait_until("the run's first probe", held.started.is_set, 10)
+            client = desk.client_rect(main)
+            x, y, _, _ = client
+            sx, sy, sw, sh = STATUS_LINE
+            wait_until("the run's status line", lambda: black_pixels(
+                desk.pixels((x + sx, y + sy, sw, sh))) > 50, 5)
+            painted = desk.pixels(client)
+            with desk.covered(client):
+                wait_until("the other window over ours", lambda: desk.pixels(client) != painted)
+            try:
+                wait_until("the window to be painted again",
+                           lambda: desk.pixels(client) == painted, 5)
+            except Timeout:
+                self.keep(client, "not-painted-again")
+                self.fail("another window passed over the window during a run, and the window "
+                          "was not painted again")
+            step("painted again after another window passed over it")
+
+            through_a_long_run(held, prog.proc, lambda: desk.close(main),
+                               lambda: self.took_for_hung(main, prog), OPENBOX_PING_TIME_OUT + 1)
+            step("neither marked nor offered to be ended, in openbox's time-out after the close")
+            box = prog.wait_window("Zelvatorim", timeout=20)
+            self.assertIn(main, prog.windows(), "the main window, while the box is up")
+            self.measure("the box's text", desk.client_rect(box), box_text_margins)
+            desk.key(box, "Return")
+            code = prog.wait_exit()
+            step(f"the box closed, then the window; exit code {code}")
+            self.assertEqual(0, code, "exit code")
+        self.assertEqual([("GET", url, "Zelvatorim") for url in LINKS], proxy.snapshot(),
+                         "(method, URL, User-Agent) of each request, in order")
+
+    def test_enter_during_a_run_waits_for_it(self):
+        """Enter pressed on the window while a run goes on starts no run inside it: the run
+        makes its 18 requests and shows its box, and only once the box is closed does that
+        Enter, kept until then, start the next run."""
+        desk = self.desk
+        held = HeldFirstLink()
+        with LoopbackProxy(held) as proxy, Program(desk, BINARY, proxy.url) as prog:
+            main = prog.wait_window(CAPTION)
+            desk.key(main, "Return")
+            wait_until("the run's first probe", held.started.is_set, 10)
+            desk.key(main, "Return")
+            time.sleep(0.5)  # taken in by the window, which answers at once
+            held.released.set()
+            for run in (1, 2):
+                box = prog.wait_window("Zelvatorim", timeout=20)
+                self.assertEqual(LINKS * run, [url for _, url, _ in proxy.snapshot()],
+                                 f"the requests when run {run}'s box is up")
+                step(f"run {run}'s box, after {len(LINKS) * run} requests in all")
+                desk.key(box, "Return")
+                prog.wait_gone(box)
             desk.close(main)
             self.assertEqual(0, prog.wait_exit(), "exit code")
 
