@@ -4,6 +4,7 @@
 #include "BoxText.h"
 #include "HeldInput.h"
 #include "SessionBus.h"
+#include "WholePaint.h"
 #include "native.h"
 
 #include <QAbstractEventDispatcher>
@@ -197,6 +198,12 @@ private:
       FTimer.stop();
   }
 };
+
+// Where Qt can leave part of a window unpainted after a change of scale (WholePaint.h).
+void PaintWholeOnWayland(QWidget &Window) {
+  if (QGuiApplication::platformName().startsWith("wayland"))
+    qt::PaintWholeWhenExposed(Window);
+}
 
 // The application's main window: the first form created that still lives, or the one Run shows.
 // A message box belongs to it when no window of the program is active, so that the desktop always
@@ -459,6 +466,7 @@ void Show(TWidget &W, TPosition Position) {
   }
   W.Widget->show();
   NameDesktopEntry(*W.Widget);
+  PaintWholeOnWayland(*W.Widget);
   W.Widget->activateWindow();
 }
 
@@ -658,6 +666,7 @@ void ShowMessageBox(const AnsiString &Caption, const AnsiString &Text) {
   new TCentring(Box, ScreenOfActiveWindow);
   Box.show();
   NameDesktopEntry(Box);
+  PaintWholeOnWayland(Box);
   Box.exec();
 }
 
