@@ -181,7 +181,7 @@ class VirtualDesktop:
     def managed(self):
         """The windows the manager manages (_NET_CLIENT_LIST), its own among them."""
         out = self.x("xprop", "-root", "_NET_CLIENT_LIST")
-        return [int(v, 16) for v in re.findall(r"0x[0-9a-f]+", out.partition("=")[2])]
+        return [int(v, 16) for v in re.findall(r"0x[0-9a-f]+", out)]
 
     def wm_class(self, wid):
         """WM_CLASS as (instance, class), or None when the window has none."""
