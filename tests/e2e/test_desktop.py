@@ -12,6 +12,7 @@ width and margins; with SCREENSHOT_DIR set, the pictures it measured are kept th
 """
 
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -127,6 +128,17 @@ class DesktopTest(unittest.TestCase):
         except Timeout:
             self.fail(f"{what} not centred: frame {desk.frame_rect(wid)} on {desk.size}")
 
+    def assert_fixed_size(self, wid, what, minimise=False):
+        """What openbox lets the user do to the window: neither maximise nor resize it, but
+        close it (and minimise it, when asked). Its default theme draws the maximise button of
+        such a window all the same, disabled but looking as an enabled one does."""
+        allowed = set(re.findall(r"_NET_WM_ACTION_(\w+)", self.desk.x(
+            "xprop", "-id", str(wid), "_NET_WM_ALLOWED_ACTIONS")))
+        for action in ("MAXIMIZE_HORZ", "MAXIMIZE_VERT", "RESIZE"):
+            self.assertNotIn(action, allowed, f"what openbox allows for the {what}")
+        for action in ("CLOSE",) + (("MINIMIZE",) if minimise else ()):
+            self.assertIn(action, allowed, f"what openbox allows for the {what}")
+
     def keep(self, rect, name):
         """Saves what a measurement looked at, when SCREENSHOT_DIR asks for it."""
         folder = os.environ.get("SCREENSHOT_DIR")
@@ -198,6 +210,7 @@ class DesktopTest(unittest.TestCase):
                 self.assertEqual((481 * scale, 237 * scale), desk.client_rect(main)[2:],
                                  "client area")
                 self.assert_centred(main, "main window")
+                self.assert_fixed_size(main, "main window", minimise=True)
                 desk.activate(main)
                 self.check_button(main, scale)
 
@@ -209,6 +222,7 @@ class DesktopTest(unittest.TestCase):
                 self.assertEqual(len(LINKS), len(seen), "requests before the box appeared")
                 self.assertEqual((title, title), desk.wm_class(box), "message box's WM_CLASS")
                 self.assert_centred(box, "message box")
+                self.assert_fixed_size(box, "message box")
                 self.check_box(main, box, scale)
 
                 step("pressing Enter on the message box")
