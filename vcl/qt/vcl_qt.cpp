@@ -2,6 +2,7 @@
 #include "vcl_qt.h"
 
 #include "BoxText.h"
+#include "FixedSize.h"
 #include "HeldInput.h"
 #include "SessionBus.h"
 #include "WholePaint.h"
@@ -337,6 +338,7 @@ QWidget *Make(TKind Kind, TControl &Control, QWidget *Parent) {
   switch (Kind) {
   case TKind::Form: {
     auto *Window = new TFormWindow;
+    qt::KeepUnmaximised(*Window); // as long as its border style keeps its size
     if (!MainWindow())
       MainWindow() = Window;
     return Window;
@@ -636,6 +638,7 @@ void ShowMessageBox(const AnsiString &Caption, const AnsiString &Text) {
   if (!dynamic_cast<TFormWindow *>(Owner))
     Owner = MainWindow();
   QDialog Box(Owner);
+  qt::KeepUnmaximised(Box);
   Box.setWindowTitle(Q(Caption));
   Box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                      Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
