@@ -326,6 +326,15 @@ class DesktopTest(unittest.TestCase):
         others = [self.desk.title(w) for w in self.desk.managed() if w not in ours]
         return others and f"openbox's own windows {others}"
 
+    def shown_during_run(self, main):
+        """The window's client area, once it shows the run's status line."""
+        client = self.desk.client_rect(main)
+        x, y, _, _ = client
+        sx, sy, sw, sh = STATUS_LINE
+        wait_until("the run's status line", lambda: black_pixels(
+            self.desk.pixels((x + sx, y + sy, sw, sh))) > 50, 5)
+        return client
+
     def test_a_long_run_keeps_the_window_alive(self):
         """A run that lasts, the proxy holding its first link. Another window passing over the
         window leaves it painted as before; a request to close it, 5 s into the run, brings
@@ -339,11 +348,7 @@ class DesktopTest(unittest.TestCase):
             self.assert_centred(main, "main window")
             desk.key(main, "Return")
             wait_until("the run's first probe", held.started.is_set, 10)
-            client = desk.client_rect(main)
-            x, y, _, _ = client
-            sx, sy, sw, sh = STATUS_LINE
-            wait_until("the run's status line", lambda: black_pixels(
-                desk.pixels((x + sx, y + sy, sw, sh))) > 50, 5)
+            client = self.shown_during_run(main)
             painted = desk.pixels(client)
             with desk.covered(client):
                 wait_until("the other window over ours", lambda: desk.pixels(client) != painted)
@@ -379,8 +384,18 @@ class DesktopTest(unittest.TestCase):
             main = prog.wait_window(CAPTION)
             desk.key(main, "Return")
             wait_until("the run's first probe", held.started.is_set, 10)
+            client = self.shown_during_run(main)
+            painted = desk.pixels(client)
             desk.key(main, "Return")
-            time.sleep(0.5)  # taken in by the window, which answers at once
+            # A window takes in what comes to it in order: once it has painted what another
+            # window passing over it left, it has taken in the key before.
+            with desk.covered(client):
+                wait_until("the other window over ours", lambda: desk.pixels(client) != painted)
+            try:
+                wait_until("the window to be painted again", lambda: desk.pixels(client) == painted,
+                           5)
+            except Timeout:
+                pass  # a window that paints nothing during a run takes in nothing either
             held.released.set()
             for run in (1, 2):
                 box = prog.wait_window("Zelvatorim", timeout=20)
