@@ -8,13 +8,14 @@ are what mutter itself publishes there (frame extents, allowed actions, window s
 the active window), read with xprop and xwininfo.
 
 What else a test asks of mutter goes through its own D-Bus interfaces, in a process of Debian's
-python3 (its GObject bindings) that runs this file: a key pressed on the remote desktop (mutter's
-own shortcuts, such as Alt+F4, act on it), the monitor's scale changed through the display
-configuration, and, with screen_cast, screen shots of what mutter composes, through a screen cast
-that PipeWire carries. With MUTTER_DEBUG=ping mutter logs each liveness ping it sends a window
-and whether it was answered in time.
+python3 (its GObject bindings) that runs this file: keys pressed or a click made on the remote
+desktop (mutter's own shortcuts, such as Alt+F4, act on the keys), the monitor's scale changed
+through the display configuration, and, with screen_cast, screen shots of what mutter composes,
+through a screen cast that PipeWire carries. With MUTTER_DEBUG set, mutter logs each liveness
+ping it sends a window and whether it was answered in time.
 
-As a script (what those run): mutter_session.py keys KEYSYM... | scale SCALE | shot PATH.
+As a script (what those run): mutter_session.py keys KEYSYM... | click X Y | scale SCALE |
+shot PATH | window PATH.
 """
 
 import os
@@ -53,8 +54,9 @@ class MutterSession(CompositorSession):
     NAME = TITLE = "mutter"
     DESKTOP = "GNOME"
     TOOLS = ("mutter", "Xwayland", "dbus-daemon", "xprop", "xwininfo", "xdotool")
-    # GSettings in the key file written below, not dconf; each ping in mutter's log.
-    SESSION_ENV = {"GSETTINGS_BACKEND": "keyfile", "MUTTER_DEBUG": "ping"}
+    # GSettings in the key file written below, not dconf; each ping in mutter's log, which
+    # mutter 43 files under the topic "ping" and mutter 48 under "display".
+    SESSION_ENV = {"GSETTINGS_BACKEND": "keyfile", "MUTTER_DEBUG": "ping,display"}
     wayland_display = "wayland-zm"
 
     def __init__(self, scale=1, size=(1024, 768), timeout=20.0, fractional=False,
@@ -191,6 +193,11 @@ class MutterSession(CompositorSession):
         window)."""
         self._helper("keys", *keysyms)
 
+    def click(self, at):
+        """A click of the left mouse button at the monitor's pixel at, (x, y), on mutter's remote
+        desktop, as if made with its mouse."""
+        self._helper("click", *at)
+
     def set_scale(self, scale):
         """The monitor's scale changed, as GNOME's display settings change it, to the one mutter
         supports nearest scale; returns that one."""
@@ -202,10 +209,16 @@ class MutterSession(CompositorSession):
         self._helper("shot", path)
         return path
 
+    def window_shot(self, path):
+        """The focused window alone, with the frame its program draws, as mutter shows it, as a
+        PNG at path (with screen_cast)."""
+        self._helper("window", path)
+        return path
+
     def unanswered_pings(self):
         """mutter's log of the pings a window did not answer in time: mutter then takes it for
         hung, and GNOME Shell offers to force it to quit."""
-        return re.findall(r"PING: Ping \d+ on window .* timed out", self.log())
+        return re.findall(r": Ping \d+ on window .* timed out", self.log())
 
 
 def _helper(command, *args):
@@ -231,6 +244,26 @@ def _helper(command, *args):
             call(name, session, name + ".Session", "NotifyKeyboardKeysym",
                  GLib.Variant("(ub)", (keysym, pressed)))
         call(name, session, name + ".Session", "Stop")
+    elif command == "click":
+        # The pointer goes to a point of a screen cast's stream, which a session of the remote
+        # desktop makes alongside its own.
+        name, cast = "org.gnome.Mutter.RemoteDesktop", "org.gnome.Mutter.ScreenCast"
+        session = call(name, "/org/gnome/Mutter/RemoteDesktop", name, "CreateSession",
+                       reply="(o)")[0]
+        session_id = call(name, session, "org.freedesktop.DBus.Properties", "Get",
+                          GLib.Variant("(ss)", (name + ".Session", "SessionId")), "(v)")[0]
+        casting = call(cast, "/org/gnome/Mutter/ScreenCast", cast, "CreateSession", GLib.Variant(
+            "(a{sv})", ({"remote-desktop-session-id": GLib.Variant("s", session_id)},)), "(o)")[0]
+        stream = call(cast, casting, cast + ".Session", "RecordMonitor",
+                      GLib.Variant("(sa{sv})", ("", {})), "(o)")[0]
+        call(name, session, name + ".Session", "Start")
+        left_button = 0x110  # BTN_LEFT
+        call(name, session, name + ".Session", "NotifyPointerMotionAbsolute",
+             GLib.Variant("(sdd)", (stream, float(args[0]), float(args[1]))))
+        for pressed in (True, False):
+            call(name, session, name + ".Session", "NotifyPointerButton",
+                 GLib.Variant("(ib)", (left_button, pressed)))
+        call(name, session, name + ".Session", "Stop")
     elif command == "scale":
         name = "org.gnome.Mutter.DisplayConfig"
         path = "/org/gnome/Mutter/DisplayConfig"
@@ -243,13 +276,18 @@ def _helper(command, *args):
             "(uua(iiduba(ssa{sv}))a{sv})",
             (serial, 1, [(0, 0, scale, 0, True, [(connector, mode[0], {})])], {})))
         print(scale)
-    elif command == "shot":
-        # One frame of the monitor, through PipeWire, which the stream's node carries.
+    elif command in ("shot", "window"):
+        # One frame of the monitor, or of the focused window, through PipeWire, which the
+        # stream's node carries.
         name = "org.gnome.Mutter.ScreenCast"
         session = call(name, "/org/gnome/Mutter/ScreenCast", name, "CreateSession",
                        GLib.Variant("(a{sv})", ({},)), "(o)")[0]
-        stream = call(name, session, name + ".Session", "RecordMonitor",
-                      GLib.Variant("(sa{sv})", ("", {})), "(o)")[0]
+        if command == "shot":
+            stream = call(name, session, name + ".Session", "RecordMonitor",
+                          GLib.Variant("(sa{sv})", ("", {})), "(o)")[0]
+        else:
+            stream = call(name, session, name + ".Session", "RecordWindow",
+                          GLib.Variant("(a{sv})", ({},)), "(o)")[0]
         loop, node = GLib.MainLoop(), []
 
         def added(_connection, _sender, _path, _interface, _signal, parameters):
@@ -269,6 +307,9 @@ def _helper(command, *args):
                             f"location={args[0]}"], check=True, timeout=15)
         finally:
             call(name, session, name + ".Session", "Stop")
+        if command == "window":
+            # The window's frame comes in the corner of a larger one, the rest transparent.
+            subprocess.run(["convert", args[0], "-trim", "+repage", args[0]], check=True)
 
 
 if __name__ == "__main__":

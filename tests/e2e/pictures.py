@@ -1,5 +1,5 @@
 """What the desktop tests read off screen pixels: a picture's face and ink, a message box's text
-above its button, and where a window opened on a compositor's screen shots.
+above its button, and where a window lies on a compositor's screen shot.
 """
 
 import collections
@@ -45,12 +45,14 @@ def box_text_margins(picture):
     ink = p.ink(columns, text_rows)
     if not ink:
         raise AssertionError("no text found above the box's button")
-    lines = 0
-    inked = sorted({y for _, y in ink})
-    for previous, y in zip([None] + inked, inked):
-        lines += previous is None or y > previous + 1
     xs = [x for x, _ in ink]
-    return min(xs), p.width - 1 - max(xs), lines
+    return min(xs), p.width - 1 - max(xs), bands({y for _, y in ink})
+
+
+def bands(rows):
+    """How many bands of consecutive rows there are among rows."""
+    inked = sorted(rows)
+    return sum(previous is None or y > previous + 1 for previous, y in zip([None] + inked, inked))
 
 
 def png_pixels(path, rect=None):
@@ -67,39 +69,18 @@ def png_pixels(path, rect=None):
     return width, height, data
 
 
-def changed_area(before, after, step=4):
-    """Where the screen changed most between two pictures of it of one size, as a window that
-    opened there changes it: the bounding rectangle (x, y, width, height) of the largest area of
-    changed pixels, looked at every step pixels (each edge known within step pixels); None if
-    nothing changed."""
-    width, height, old = before
-    _, _, new = after
-    columns, rows = width // step, height // step
+def light_bounds(pixels):
+    """Where the light pixels lie, a window's face and frame on a dark desktop: their bounding
+    rectangle (x, y, width, height), or None."""
+    width, height, data = pixels
+    light = [i // 3 for i in range(0, len(data), 3) if min(data[i:i + 3]) > 200]
+    if not light:
+        return None
+    xs, ys = [i % width for i in light], [i // width for i in light]
+    return min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1
 
-    def changed(cx, cy):
-        i = 3 * (cy * step * width + cx * step)
-        # More than the dithering of a desktop's gradient.
-        return sum(abs(a - b) for a, b in zip(old[i:i + 3], new[i:i + 3])) > 48
 
-    seen = [[False] * columns for _ in range(rows)]
-    largest = (0, None)
-    for y0 in range(rows):
-        for x0 in range(columns):
-            if seen[y0][x0] or not changed(x0, y0):
-                continue
-            seen[y0][x0] = True
-            todo, cells = [(x0, y0)], []
-            while todo:
-                x, y = todo.pop()
-                cells.append((x, y))
-                for nx, ny in ((x + 1, y), (x - 1, y), (x, y + 1), (x, y - 1)):
-                    if 0 <= nx < columns and 0 <= ny < rows and not seen[ny][nx] \
-                            and changed(nx, ny):
-                        seen[ny][nx] = True
-                        todo.append((nx, ny))
-            if len(cells) > largest[0]:
-                xs, ys = [x for x, _ in cells], [y for _, y in cells]
-                largest = (len(cells), (min(xs) * step, min(ys) * step,
-                                        (max(xs) - min(xs) + 1) * step,
-                                        (max(ys) - min(ys) + 1) * step))
-    return largest[1]
+def ink_across(picture, top, bottom):
+    """The pixels of ink in the rows from top to bottom, as fractions of the picture's height."""
+    p = picture
+    return sum(p.dark[int(top * p.height) * p.width:int(bottom * p.height) * p.width])

@@ -31,7 +31,7 @@ from compositor_test import (  # noqa: E402
     through_a_long_run)
 from accessibility import AccessibilitySession, focused, one, windows  # noqa: E402
 from mutter_session import MutterSession  # noqa: E402
-from pictures import Picture, box_text_margins, changed_area, png_pixels  # noqa: E402
+from pictures import Picture, ink_across, light_bounds, png_pixels  # noqa: E402
 from virtual_desktop import LoopbackProxy, icon_sizes, wait_until  # noqa: E402
 
 # The monitor, in device pixels, at each scale: 1024 x 768 logical pixels at 1 and 2; at 1.75 the
@@ -43,8 +43,9 @@ SIZES = {1: (1024, 768), 1.5: (1920, 1080), 1.75: (2560, 1440), 2: (2048, 1536)}
 PING_TIME_OUT = 5
 # Keys on mutter's remote desktop: Alt+F4, which closes the focused window.
 ALT_F4 = (0xFFE9, 0xFFC1)
-# The margins of Qt's own window frame on Wayland, where mutter draws none: its title bar above.
-QT_FRAME = (3, 30, 3, 3)
+# Where Qt 6.4's own title bar draws its maximise button: from the frame's top right corner, in
+# pixels at scale 1.
+QT_MAXIMISE = (-40, 15)
 
 
 class MutterTest(ProgramTest):
@@ -142,24 +143,38 @@ class MutterTest(ProgramTest):
         self.run_at(2)
 
     def test_natively_on_wayland_when_asked(self):
-        """QT_QPA_PLATFORM=wayland, the user's own choice: Qt's own frame on the windows. A run
-        during which the monitor's scale changes to 175 % shows its box with its text; then a
-        long run whose window is asked to close 5 s into it: mutter must get the answer to its
-        ping within its time-out, and the window closes once the box is closed."""
+        """QT_QPA_PLATFORM=wayland, the user's own choice: Qt draws the title bars. A click on its
+        maximise button leaves the window as it was; a run during which the monitor's scale
+        changes to 175 % shows its box with its text; then a long run whose window is asked to
+        close 5 s into it: mutter must get the answer to its ping within its time-out, and the
+        window closes once the box is closed."""
         with MutterSession(size=SIZES[1.75], fractional=True, screen_cast=True) as gnome, \
                 AccessibilitySession(gnome.display, session_env=gnome.env) as a11y, \
                 LoopbackProxy() as proxy:
+            folder = os.environ.get("SCREENSHOT_DIR") or gnome.folder
+            os.makedirs(folder, exist_ok=True)
             env = dict(gnome.env, **a11y.env, http_proxy=proxy.url, QT_QPA_PLATFORM="wayland")
             with program(env) as prog:
                 wait_until("the window, its button with the focus, on the accessibility bus",
                            lambda: focused(a11y.tree(prog.pid), CAPTION, "Validar Links"), 20)
+                self.assert_not_maximised_by_a_click(gnome, folder)
+
                 proxy.status_for = held = HeldFirstLink()
                 self.assertTrue(a11y.press(prog.pid, "push button", "Validar Links"), "press")
                 wait_until("the run's first probe", held.started.is_set, 20)
-                scale = gnome.set_scale(1.75)
+                gnome.set_scale(1.75)
                 time.sleep(0.5)  # the change reaches the program while the run goes on
                 held.released.set()
-                self.assert_box_shows_its_text(gnome, a11y, prog, scale)
+                shown = wait_until("the box, its OK with the focus, on the accessibility bus",
+                                   lambda: focused(a11y.tree(prog.pid), TITLE, "OK"), 20)
+                self.assertEqual(BLOCKED_TEXT, one(shown, "label")["name"], "the box's text")
+                # Between its title bar and its button, whoever draws the title bar: in the
+                # middle of the box (from 40 to 55 % of its height), where its text lies.
+                box = gnome.window_shot(os.path.join(folder, "mutter-wayland-box.png"))
+                self.assertGreater(ink_across(Picture(png_pixels(box)), 0.40, 0.55), 100,
+                                   f"the box's text, as mutter shows the box: {box}")
+                self.assertTrue(a11y.press(prog.pid, "push button", "OK"), "pressing OK")
+                wait_until("the box to go", lambda: TITLE not in windows(a11y.tree(prog.pid)))
 
                 proxy.status_for = held = HeldFirstLink()
                 self.assertTrue(a11y.press(prog.pid, "push button", "Validar Links"), "press")
@@ -171,27 +186,19 @@ class MutterTest(ProgramTest):
                 self.assertEqual(0, prog.wait(20), "exit code, the window closed as asked")
             self.assertEqual(LINKS * 2, [url for _, url, _ in proxy.snapshot()], "requests")
 
-    def assert_box_shows_its_text(self, gnome, a11y, prog, scale):
-        """The box as mutter shows it: found on screen shots with and without it, its text
-        there above its button, below Qt's title bar."""
-        shown = wait_until("the box, its OK with the focus, on the accessibility bus",
-                           lambda: focused(a11y.tree(prog.pid), TITLE, "OK"), 20)
-        self.assertEqual(BLOCKED_TEXT, one(shown, "label")["name"], "the box's text, read aloud")
-        folder = os.environ.get("SCREENSHOT_DIR") or gnome.folder
-        os.makedirs(folder, exist_ok=True)
-        with_box = gnome.screenshot(os.path.join(folder, "mutter-wayland-box.png"))
-        self.assertTrue(a11y.press(prog.pid, "push button", "OK"), "pressing OK")
-        wait_until("the box to go", lambda: TITLE not in windows(a11y.tree(prog.pid)), 10)
-        without = gnome.screenshot(os.path.join(folder, "mutter-wayland-after.png"))
-        area = changed_area(png_pixels(without), png_pixels(with_box))
-        self.assertIsNotNone(area, "the box on mutter's screen shots")
-        x, y, w, h = area
-        left, top, right, bottom = (round(m * scale) + 4 for m in QT_FRAME)  # 4: the edges' step
-        face = (x + left, y + top, w - left - right, h - top - bottom)
-        try:
-            box_text_margins(Picture(png_pixels(with_box, face)))
-        except AssertionError as e:
-            raise AssertionError(f"{e}: the box at {area} on {with_box}") from None
+    def assert_not_maximised_by_a_click(self, gnome, folder):
+        """The window alone on the desktop, clicked where Qt 6.4's title bar has its maximise
+        button: it stays where it was, as large as it was."""
+        shown = gnome.screenshot(os.path.join(folder, "mutter-wayland-window.png"))
+        frame = light_bounds(png_pixels(shown))
+        self.assertIsNotNone(frame, f"the window on {shown}")
+        x, y, w, _ = frame
+        gnome.click((x + w + QT_MAXIMISE[0], y + QT_MAXIMISE[1]))
+        time.sleep(0.5)  # mutter, then the program, have their say
+        clicked = gnome.screenshot(os.path.join(folder, "mutter-wayland-maximise.png"))
+        self.assertEqual(frame, light_bounds(png_pixels(clicked)),
+                         f"the window's frame before and after a click on its maximise button "
+                         f"({shown}, {clicked})")
 
 
 if __name__ == "__main__":
