@@ -48,12 +48,13 @@ CLOSE = """
 for (var j = 0; j < all.length; ++j)
   if (all[j].caption == %s) all[j].closeWindow();
 """
-# How long KWin waits for the answer to a ping before it takes the window for hung, in seconds.
-# An X11 window (KWin's KillPingTimeout, 5000 ms) gets "(Not Responding)" in its caption at half
-# of it and KWin's offer to terminate the program at its end; a Wayland one gets the mark after
-# 1 s and, when it was asked to close, is terminated after 2 s (KWin 5.27 and 6, measured).
+# How long KWin waits for the answer to a ping before it takes the window for hung, in seconds
+# (measured). An X11 window (KWin's KillPingTimeout, 5000 ms) gets "(Not Responding)" in its
+# caption at half of it and KWin's offer to terminate the program at its end (KWin 5.27 and 6).
+# A Wayland one gets the mark after 1 s and, when it was asked to close, is terminated after 2 s
+# under KWin 5.27; under KWin 6 it gets the mark after 2.5 s.
 PING_TIME_OUT_X11 = 5
-PING_TIME_OUT_WAYLAND = 2
+PING_TIME_OUT_WAYLAND = 3
 
 
 def of(facts, caption):
