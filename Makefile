@@ -37,6 +37,10 @@ TEST_PACKAGES += squid apache2-utils krb5-kdc krb5-admin-server krb5-user dbus d
 TEST_PACKAGES += kwin-wayland kwin-style-breeze mutter xwayland qt6-wayland hicolor-icon-theme
 # What a screen reader reads the window through: the AT-SPI bus and its library for Python.
 TEST_PACKAGES += at-spi2-core gir1.2-atspi-2.0 python3-gi
+# Screen shots of what mutter shows, Wayland windows among them: its screen cast, carried by
+# PipeWire and linked by WirePlumber, one frame of which GStreamer writes as a PNG.
+TEST_PACKAGES += pipewire wireplumber gstreamer1.0-pipewire gstreamer1.0-tools \
+                 gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 # The fuzzer: clang with libFuzzer and the sanitizers' runtimes (of the release's own clang).
 FUZZ_PACKAGES = $(BUILD_PACKAGES) clang libclang-rt-dev
 # The Windows program: cross-built with mingw-w64 and tested under Wine, which runs it 32-bit

@@ -178,6 +178,11 @@ class VirtualDesktop:
     def title(self, wid):
         return self.x("xdotool", "getwindowname", str(wid)).rstrip("\n")
 
+    def managed(self):
+        """The windows the manager manages (_NET_CLIENT_LIST), its own among them."""
+        out = self.x("xprop", "-root", "_NET_CLIENT_LIST")
+        return [int(v, 16) for v in re.findall(r"0x[0-9a-f]+", out)]
+
     def wm_class(self, wid):
         """WM_CLASS as (instance, class), or None when the window has none."""
         out = self.x("xprop", "-id", str(wid), "WM_CLASS")
@@ -251,11 +256,51 @@ class VirtualDesktop:
         self.x("xdotool", "mousemove", str(at[0]), str(at[1]), check=True)
         return _cursor_image(self.display)
 
+    @contextlib.contextmanager
+    def covered(self, rect):
+        """Another window over rect for the duration of a with block, black and above every
+        other, as a window passing over does (override-redirect: the manager leaves it be)."""
+        with _display(self.display) as (x11, dpy):
+            x11.XDefaultRootWindow.restype = ctypes.c_ulong
+            x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+            x11.XCreateSimpleWindow.restype = ctypes.c_ulong
+            x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                                ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                                                ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+            for name in ("XMapRaised", "XDestroyWindow"):
+                getattr(x11, name).argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+            x11.XChangeWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
+                                                    ctypes.c_ulong, ctypes.c_void_p]
+            x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+            x, y, w, h = rect
+            cover = x11.XCreateSimpleWindow(dpy, x11.XDefaultRootWindow(dpy), x, y, w, h, 0, 0, 0)
+            attributes = _XSetWindowAttributes(override_redirect=1)
+            override_redirect = 1 << 9  # CWOverrideRedirect
+            x11.XChangeWindowAttributes(dpy, cover, override_redirect, ctypes.byref(attributes))
+            x11.XMapRaised(dpy, cover)
+            x11.XSync(dpy, 0)
+            try:
+                yield
+            finally:
+                x11.XDestroyWindow(dpy, cover)
+                x11.XSync(dpy, 0)
+
     def client_rect(self, wid):
         """The window's client area, as (x, y, width, height) on the screen."""
         x, y, w, h = self.frame_rect(wid)
         left, right, top, bottom = self._extents(wid)
         return x + left, y + top, w - left - right, h - top - bottom
+
+
+class _XSetWindowAttributes(ctypes.Structure):
+    _fields_ = [("background_pixmap", ctypes.c_ulong), ("background_pixel", ctypes.c_ulong),
+                ("border_pixmap", ctypes.c_ulong), ("border_pixel", ctypes.c_ulong),
+                ("bit_gravity", ctypes.c_int), ("win_gravity", ctypes.c_int),
+                ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int),
+                ("event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("colormap", ctypes.c_ulong),
+                ("cursor", ctypes.c_ulong)]
 
 
 class _XFixesCursorImage(ctypes.Structure):

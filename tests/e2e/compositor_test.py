@@ -1,13 +1,16 @@
 """What the compositor tests (test_kwin.py, test_mutter.py) run and check the same way: the
 program's windows, links and texts (test_desktop.py's too), the program started in a session's
 environment and never left behind, its exit and requests, what a screen reader reads of a run,
-and the command line that names the binary and skips a machine without the compositor.
+a long run that the desktop must not take for a hung program (test_desktop.py's too), and the
+command line that names the binary and skips a machine without the compositor.
 """
 
 import contextlib
 import os
 import subprocess
 import sys
+import threading
+import time
 import unittest
 from urllib.parse import urlsplit
 
@@ -40,6 +43,58 @@ BINARY = None  # set by main
 def answer(url):
     """The loopback proxy's answer: every link reachable but one, which the server refuses."""
     return 404 if url == BLOCKED else 200
+
+
+# When a user who has waited long enough asks the desktop to close the window, in seconds from
+# the run's first probe.
+CLOSE_AT = 5
+
+
+class HeldFirstLink:
+    """The loopback proxy's answers, the first request held until released: a run lasts as long
+    as a test needs, as on a network where a link's answer takes its time."""
+
+    def __init__(self, answers=answer, most=90):
+        self.answers = answers
+        self.most = most
+        self.started = threading.Event()
+        self.released = threading.Event()
+        self.at = None  # when the first request came
+
+    def __call__(self, url):
+        if not self.started.is_set():
+            self.at = time.monotonic()
+            self.started.set()
+            self.released.wait(self.most)
+        return self.answers(url)
+
+
+def through_a_long_run(held, prog, close, hung, patience):
+    """The run held at its first link while a user waits CLOSE_AT seconds, then asks the desktop
+    to close the window (close()), and the desktop waits for the program's answer to its ping
+    for patience seconds (its time-out, and a second more). Throughout, the program must live and
+    hung() must find no sign that the desktop takes it for hung; then the run goes on."""
+    wait_until("the run's first probe", held.started.is_set, 20)
+    closed = None
+    deadline = held.at + CLOSE_AT
+    try:
+        while True:
+            if prog.poll() is not None:
+                raise AssertionError(f"the program ended during the run, with {prog.returncode}")
+            sign = hung()
+            if sign:
+                raise AssertionError(f"taken for a hung program "
+                                     f"{'after' if closed else 'before'} the close request: "
+                                     f"{sign}")
+            if time.monotonic() >= deadline:
+                if closed:
+                    break
+                close()
+                closed = True
+                deadline = time.monotonic() + patience
+            time.sleep(0.2)
+    finally:
+        held.released.set()
 
 
 @contextlib.contextmanager

@@ -11,8 +11,8 @@ measures, on screenshots, the face the button leaves around its caption and the 
 width and margins; with SCREENSHOT_DIR set, the pictures it measured are kept there.
 """
 
-import collections
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -27,7 +27,9 @@ from accessibility import AccessibilitySession, focused, one, windows  # noqa: E
 # The program's caption, links and texts, as the compositor tests have them (and the Windows
 # and proxy tests, from here).
 from compositor_test import (  # noqa: E402
-    BLOCKED, BLOCKED_TEXT, CAPTION, ENTRIES, LINKS, as_requested)
+    BLOCKED, BLOCKED_TEXT, CAPTION, ENTRIES, LINKS, HeldFirstLink, as_requested,
+    through_a_long_run)
+from pictures import Picture, box_text_margins  # noqa: E402
 from virtual_desktop import (  # noqa: E402
     LoopbackProxy, Program, Timeout, VirtualDesktop, icon_sizes, wait_until)
 
@@ -36,6 +38,10 @@ STATUS_LINE = (98, 12, 200, 24)
 BUTTON = (16, 9, 75, 25)
 # The least face a caption leaves on either side of it in its button, in layout pixels.
 FACE_AROUND_CAPTION = 4
+
+# openbox pings a window it is asked to close every 3 s, and once 6 s have gone unanswered marks
+# its title "[Not Responding]" and offers to end its process (openbox 3.6, measured).
+OPENBOX_PING_TIME_OUT = 6
 
 # Title fonts (in a font the Makefile installs) that give openbox's default theme title bars of
 # 20 and 18 pixels.
@@ -60,28 +66,13 @@ def red_pixels(pixels):
                if data[i] > 180 and data[i + 1] < 80 and data[i + 2] < 80)
 
 
+def black_pixels(pixels):
+    _, _, data = pixels
+    return sum(1 for i in range(0, len(data), 3) if max(data[i:i + 3]) < 80)
+
+
 def scaled(rect, scale):
     return tuple(v * scale for v in rect)
-
-
-class Picture:
-    """Screen pixels as grey levels, with the background (the face) and what stands out of it."""
-
-    def __init__(self, pixels):
-        self.width, self.height, data = pixels
-        rgb = [tuple(data[i:i + 3]) for i in range(0, len(data), 3)]
-        self.face = collections.Counter(rgb).most_common(1)[0][0]
-        self.is_face = [c == self.face for c in rgb]
-        grey = [(299 * r + 587 * g + 114 * b) // 1000 for r, g, b in rgb]
-        # Ink: clearly darker than the face, so that anti-aliased fringes do not count.
-        limit = (299 * self.face[0] + 587 * self.face[1] + 114 * self.face[2]) // 1000 - 96
-        self.dark = [v < limit for v in grey]
-
-    def at(self, plane, x, y):
-        return plane[y * self.width + x]
-
-    def ink(self, columns, rows):
-        return [(x, y) for y in rows for x in columns if self.at(self.dark, x, y)]
 
 
 def caption_margins(picture):
@@ -118,33 +109,6 @@ def caption_margins(picture):
     return min(ink) - left, right - max(ink), frame_columns, (min(ink), max(ink))
 
 
-def box_text_margins(picture):
-    """The left and right margins of a message box's text, and its number of lines.
-
-    The text is the ink above the first row that a button's frame draws across.
-    """
-    p = picture
-    columns = range(p.width)
-    text_rows = []
-    for y in range(p.height):
-        run = longest = 0
-        for x in columns:
-            run = run + 1 if p.at(p.dark, x, y) else 0
-            longest = max(longest, run)
-        if longest >= 30:
-            break
-        text_rows.append(y)
-    ink = p.ink(columns, text_rows)
-    if not ink:
-        raise AssertionError("no text found above the box's button")
-    lines = 0
-    inked = sorted({y for _, y in ink})
-    for previous, y in zip([None] + inked, inked):
-        lines += previous is None or y > previous + 1
-    xs = [x for x, _ in ink]
-    return min(xs), p.width - 1 - max(xs), lines
-
-
 class DesktopTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -163,6 +127,17 @@ class DesktopTest(unittest.TestCase):
             wait_until(f"the {what} to be centred", lambda: centred(desk, wid), 5)
         except Timeout:
             self.fail(f"{what} not centred: frame {desk.frame_rect(wid)} on {desk.size}")
+
+    def assert_fixed_size(self, wid, what, minimise=False):
+        """What openbox lets the user do to the window: neither maximise nor resize it, but
+        close it (and minimise it, when asked). Its default theme draws the maximise button of
+        such a window all the same, disabled but looking as an enabled one does."""
+        allowed = set(re.findall(r"_NET_WM_ACTION_(\w+)", self.desk.x(
+            "xprop", "-id", str(wid), "_NET_WM_ALLOWED_ACTIONS")))
+        for action in ("MAXIMIZE_HORZ", "MAXIMIZE_VERT", "RESIZE"):
+            self.assertNotIn(action, allowed, f"what openbox allows for the {what}")
+        for action in ("CLOSE",) + (("MINIMIZE",) if minimise else ()):
+            self.assertIn(action, allowed, f"what openbox allows for the {what}")
 
     def keep(self, rect, name):
         """Saves what a measurement looked at, when SCREENSHOT_DIR asks for it."""
@@ -235,6 +210,7 @@ class DesktopTest(unittest.TestCase):
                 self.assertEqual((481 * scale, 237 * scale), desk.client_rect(main)[2:],
                                  "client area")
                 self.assert_centred(main, "main window")
+                self.assert_fixed_size(main, "main window", minimise=True)
                 desk.activate(main)
                 self.check_button(main, scale)
 
@@ -246,6 +222,7 @@ class DesktopTest(unittest.TestCase):
                 self.assertEqual(len(LINKS), len(seen), "requests before the box appeared")
                 self.assertEqual((title, title), desk.wm_class(box), "message box's WM_CLASS")
                 self.assert_centred(box, "message box")
+                self.assert_fixed_size(box, "message box")
                 self.check_box(main, box, scale)
 
                 step("pressing Enter on the message box")
@@ -336,6 +313,97 @@ class DesktopTest(unittest.TestCase):
             after = wait_until("the hourglass to go", lambda: (c := desk.cursor(face)) != during
                                and c, 5)
             step(f"pointer after the run: {after[0] or 'an unnamed one'}")
+            desk.close(main)
+            self.assertEqual(0, prog.wait_exit(), "exit code")
+
+    def took_for_hung(self, main, prog):
+        """openbox's signs of a window it takes for hung: "[Not Responding]" in the title it
+        shows, and its offer to end the process, in a window of openbox's own."""
+        shown = self.desk.x("xprop", "-id", str(main), "_NET_WM_VISIBLE_NAME")
+        if "Not Responding" in shown:
+            return shown.strip()
+        ours = prog.windows()
+        others = [self.desk.title(w) for w in self.desk.managed() if w not in ours]
+        return others and f"openbox's own windows {others}"
+
+    def shown_during_run(self, main):
+        """The window's client area, once it shows the run's status line."""
+        client = self.desk.client_rect(main)
+        x, y, _, _ = client
+        sx, sy, sw, sh = STATUS_LINE
+        wait_until("the run's status line", lambda: black_pixels(
+            self.desk.pixels((x + sx, y + sy, sw, sh))) > 50, 5)
+        return client
+
+    def test_a_long_run_keeps_the_window_alive(self):
+        """A run that lasts, the proxy holding its first link. Another window passing over the
+        window leaves it painted as before; a request to close it, 5 s into the run, brings
+        neither "[Not Responding]" nor an offer to end the program within openbox's ping
+        time-out; the box then comes with its text, and once it is closed the window closes,
+        as asked, and the program exits 0."""
+        desk = self.desk
+        held = HeldFirstLink()
+        with LoopbackProxy(held) as proxy, Program(desk, BINARY, proxy.url) as prog:
+            main = prog.wait_window(CAPTION)
+            self.assert_centred(main, "main window")
+            desk.key(main, "Return")
+            wait_until("the run's first probe", held.started.is_set, 10)
+            client = self.shown_during_run(main)
+            painted = desk.pixels(client)
+            with desk.covered(client):
+                wait_until("the other window over ours", lambda: desk.pixels(client) != painted)
+            try:
+                wait_until("the window to be painted again",
+                           lambda: desk.pixels(client) == painted, 5)
+            except Timeout:
+                self.keep(client, "not-painted-again")
+                self.fail("another window passed over the window during a run, and the window "
+                          "was not painted again")
+            step("painted again after another window passed over it")
+
+            through_a_long_run(held, prog.proc, lambda: desk.close(main),
+                               lambda: self.took_for_hung(main, prog), OPENBOX_PING_TIME_OUT + 1)
+            step("neither marked nor offered to be ended, in openbox's time-out after the close")
+            box = prog.wait_window("Zelvatorim", timeout=20)
+            self.assertIn(main, prog.windows(), "the main window, while the box is up")
+            self.measure("the box's text", desk.client_rect(box), box_text_margins)
+            desk.key(box, "Return")
+            code = prog.wait_exit()
+            step(f"the box closed, then the window; exit code {code}")
+            self.assertEqual(0, code, "exit code")
+        self.assertEqual([("GET", url, "Zelvatorim") for url in LINKS], proxy.snapshot(),
+                         "(method, URL, User-Agent) of each request, in order")
+
+    def test_enter_during_a_run_waits_for_it(self):
+        """Enter pressed on the window while a run goes on starts no run inside it: the run
+        makes its 18 requests and shows its box, and only once the box is closed does that
+        Enter, kept until then, start the next run."""
+        desk = self.desk
+        held = HeldFirstLink()
+        with LoopbackProxy(held) as proxy, Program(desk, BINARY, proxy.url) as prog:
+            main = prog.wait_window(CAPTION)
+            desk.key(main, "Return")
+            wait_until("the run's first probe", held.started.is_set, 10)
+            client = self.shown_during_run(main)
+            painted = desk.pixels(client)
+            desk.key(main, "Return")
+            # A window takes in what comes to it in order: once it has painted what another
+            # window passing over it left, it has taken in the key before.
+            with desk.covered(client):
+                wait_until("the other window over ours", lambda: desk.pixels(client) != painted)
+            try:
+                wait_until("the window to be painted again", lambda: desk.pixels(client) == painted,
+                           5)
+            except Timeout:
+                pass  # a window that paints nothing during a run takes in nothing either
+            held.released.set()
+            for run in (1, 2):
+                box = prog.wait_window("Zelvatorim", timeout=20)
+                self.assertEqual(LINKS * run, [url for _, url, _ in proxy.snapshot()],
+                                 f"the requests when run {run}'s box is up")
+                step(f"run {run}'s box, after {len(LINKS) * run} requests in all")
+                desk.key(box, "Return")
+                prog.wait_gone(box)
             desk.close(main)
             self.assertEqual(0, prog.wait_exit(), "exit code")
 

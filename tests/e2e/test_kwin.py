@@ -8,7 +8,9 @@ session bus with its own HOME, XDG folders and XDG_RUNTIME_DIR (tools/kwin_sessi
 the program as a Plasma session would start it: WAYLAND_DISPLAY and DISPLAY both set, no
 QT_QPA_PLATFORM. Every window fact comes from KWin itself, through its scripting interface:
 caption, the desktop entry it matched, frame and placement, maximise and resize, the box's
-parent, modality and stacking. KWin's own screen shots are kept where SCREENSHOT_DIR says.
+parent, modality and stacking. At scale 1, and natively on Wayland, the run is a long one with a
+close request during it, and KWin must not take the window for hung. KWin's own screen shots are
+kept where SCREENSHOT_DIR says.
 
 A machine that cannot run KWin (not installed, or refused) skips with exit code 77, or fails
 when CI is set.
@@ -26,10 +28,11 @@ sys.path.insert(0, HERE)
 
 import compositor_test  # noqa: E402
 from compositor_test import (  # noqa: E402
-    APP_ID, CAPTION, CLIENT, LINKS, TITLE, ProgramTest, answer, program)
-from accessibility import AccessibilitySession  # noqa: E402
+    APP_ID, CAPTION, CLIENT, LINKS, TITLE, HeldFirstLink, ProgramTest, answer, program,
+    through_a_long_run)
+from accessibility import AccessibilitySession, focused  # noqa: E402
 from kwin_session import KWinSession  # noqa: E402
-from virtual_desktop import LoopbackProxy  # noqa: E402
+from virtual_desktop import LoopbackProxy, wait_until  # noqa: E402
 
 # A click on a window, as KWin handles one: the window is activated and raised. The box's
 # owner must not come out above the box.
@@ -45,6 +48,13 @@ CLOSE = """
 for (var j = 0; j < all.length; ++j)
   if (all[j].caption == %s) all[j].closeWindow();
 """
+# How long KWin waits for the answer to a ping before it takes the window for hung, in seconds
+# (measured). An X11 window (KWin's KillPingTimeout, 5000 ms) gets "(Not Responding)" in its
+# caption at half of it and KWin's offer to terminate the program at its end (KWin 5.27 and 6).
+# A Wayland one gets the mark after 1 s and, when it was asked to close, is terminated after 2 s
+# under KWin 5.27; under KWin 6 it gets the mark after 2.5 s.
+PING_TIME_OUT_X11 = 5
+PING_TIME_OUT_WAYLAND = 3
 
 
 def of(facts, caption):
@@ -93,18 +103,25 @@ class KWinTest(ProgramTest):
             except AssertionError as e:
                 print(f"no screen shot kept: {e}", file=sys.stderr)
 
-    def run_at(self, scale):
+    def run_at(self, scale, held=None):
         kwin = KWinSession(scale=scale).__enter__()
         label = f"kwin-scale{scale}"
         try:
             with AccessibilitySession(kwin.display, session_env=kwin.env) as a11y, \
-                    LoopbackProxy(answer) as proxy, \
+                    LoopbackProxy(held or answer) as proxy, \
                     program(dict(kwin.env, http_proxy=proxy.url)) as prog:
-                self.check_run(kwin, prog, proxy, label, a11y)
+                self.check_run(kwin, prog, proxy, label, a11y, held)
         finally:
             kwin.__exit__(None, None, None)
 
-    def check_run(self, kwin, prog, proxy, label, a11y):
+    def took_for_hung(self, kwin):
+        """KWin's signs of a window it takes for hung: "(Not Responding)" in a caption, and its
+        offer to terminate the program, a window of its own."""
+        captions = [w["caption"] for w in kwin.script()["windows"]]
+        return [c for c in captions if "Not Responding" in c or c not in (CAPTION, TITLE)]
+
+    def check_run(self, kwin, prog, proxy, label, a11y, held):
+        """A run through Enter; with held, a long one, its window asked to close during it."""
         # The desktop entry is named on X11 once a window is shown, and KWin follows the change:
         # it is waited for, as the window's activation is.
         facts = kwin.wait("the main window, active and matched with its desktop entry",
@@ -129,6 +146,9 @@ class KWinTest(ProgramTest):
 
         # Enter on the main window: the button has the focus.
         self.key(kwin, "Return")
+        if held:
+            through_a_long_run(held, prog, lambda: kwin.script(CLOSE % repr(CAPTION)),
+                               lambda: self.took_for_hung(kwin), PING_TIME_OUT_X11 + 1)
         facts = kwin.wait("the message box, matched with its desktop entry",
                           lambda f: (of(f, TITLE) or {}).get("desktopFileName") == APP_ID,
                           timeout=60)
@@ -153,7 +173,8 @@ class KWinTest(ProgramTest):
         kwin.script(CLICK % repr(TITLE))
         self.key(kwin, "Return")
         kwin.wait("the box to close", lambda f: not of(f, TITLE))
-        kwin.script(CLOSE % repr(CAPTION))
+        if not held:  # else closed as asked during the run
+            kwin.script(CLOSE % repr(CAPTION))
         self.assert_done(prog, proxy)
 
     def is_centred(self, kwin, facts, caption):
@@ -168,8 +189,13 @@ class KWinTest(ProgramTest):
 
     def test_natively_on_wayland_when_asked(self):
         """QT_QPA_PLATFORM=wayland, the user's own choice, is kept: the window is then a Wayland
-        one, whose app id names the desktop entry; fixed size, no maximise, and KWin centres it."""
-        with KWinSession(scale=1) as kwin, LoopbackProxy() as proxy:
+        one, whose app id names the desktop entry; fixed size, no maximise, and KWin centres it.
+        A long run, started through AT-SPI, its window asked to close 5 s into it: KWin must
+        neither mark the window nor terminate the program, and the window closes once the box
+        is closed."""
+        held = HeldFirstLink()
+        with KWinSession(scale=1) as kwin, LoopbackProxy(held) as proxy, \
+                AccessibilitySession(kwin.display, session_env=kwin.env) as a11y:
             # The package's desktop entry and icon, as installed, in the session's own data.
             data = kwin.env["XDG_DATA_HOME"]
             os.makedirs(os.path.join(data, "applications"))
@@ -179,7 +205,7 @@ class KWinTest(ProgramTest):
             os.makedirs(icons)
             shutil.copy(os.path.join(ROOT, "src", "MAINICON.png"),
                         os.path.join(icons, f"{APP_ID}.png"))
-            env = dict(kwin.env, http_proxy=proxy.url, QT_QPA_PLATFORM="wayland")
+            env = dict(kwin.env, **a11y.env, http_proxy=proxy.url, QT_QPA_PLATFORM="wayland")
             with program(env) as prog:
                 facts = kwin.wait("the main window", lambda f: of(f, CAPTION))
                 main = of(facts, CAPTION)
@@ -193,11 +219,23 @@ class KWinTest(ProgramTest):
                 facts = kwin.wait("the main window to be centred",
                                   lambda f: self.is_centred(kwin, f, CAPTION))
                 self.keep(kwin, "kwin-wayland-window")
-                kwin.script(CLOSE % repr(CAPTION))
-                self.assertEqual(0, prog.wait(20), "exit code")
+
+                wait_until("the window, its button with the focus, on the accessibility bus",
+                           lambda: focused(a11y.tree(prog.pid), CAPTION, "Validar Links"), 20)
+                self.assertTrue(a11y.press(prog.pid, "push button", "Validar Links"), "press")
+                through_a_long_run(held, prog, lambda: kwin.script(CLOSE % repr(CAPTION)),
+                                   lambda: self.took_for_hung(kwin), PING_TIME_OUT_WAYLAND + 1)
+                kwin.wait("the message box", lambda f: of(f, TITLE))
+                self.keep(kwin, "kwin-wayland-box")
+                self.assert_read_aloud(a11y, prog)
+                self.assertTrue(a11y.press(prog.pid, "push button", "OK"), "pressing OK")
+                self.assert_done(prog, proxy)
 
     def test_scale_1(self):
-        self.run_at(1)
+        """A long run, the window asked to close 5 s into it, as its close button asks: KWin
+        must neither mark it nor offer to terminate the program, and the window closes once
+        the box is closed."""
+        self.run_at(1, HeldFirstLink())
 
     def test_scale_1_5(self):
         self.run_at(1.5)

@@ -2,8 +2,10 @@
 #include "vcl_qt.h"
 
 #include "BoxText.h"
+#include "FixedSize.h"
 #include "HeldInput.h"
 #include "SessionBus.h"
+#include "WholePaint.h"
 #include "native.h"
 
 #include <QAbstractEventDispatcher>
@@ -198,6 +200,12 @@ private:
   }
 };
 
+// Where Qt can leave part of a window unpainted after a change of scale (WholePaint.h).
+void PaintWholeOnWayland(QWidget &Window) {
+  if (QGuiApplication::platformName().startsWith("wayland"))
+    qt::PaintWholeWhenExposed(Window);
+}
+
 // The application's main window: the first form created that still lives, or the one Run shows.
 // A message box belongs to it when no window of the program is active, so that the desktop always
 // knows whose box it is.
@@ -330,6 +338,7 @@ QWidget *Make(TKind Kind, TControl &Control, QWidget *Parent) {
   switch (Kind) {
   case TKind::Form: {
     auto *Window = new TFormWindow;
+    qt::KeepUnmaximised(*Window); // as long as its border style keeps its size
     if (!MainWindow())
       MainWindow() = Window;
     return Window;
@@ -459,6 +468,7 @@ void Show(TWidget &W, TPosition Position) {
   }
   W.Widget->show();
   NameDesktopEntry(*W.Widget);
+  PaintWholeOnWayland(*W.Widget);
   W.Widget->activateWindow();
 }
 
@@ -645,6 +655,7 @@ void ShowMessageBox(const AnsiString &Caption, const AnsiString &Text) {
   if (!dynamic_cast<TFormWindow *>(Owner))
     Owner = MainWindow();
   QDialog Box(Owner);
+  qt::KeepUnmaximised(Box);
   Box.setWindowTitle(Q(Caption));
   Box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                      Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
@@ -675,6 +686,7 @@ void ShowMessageBox(const AnsiString &Caption, const AnsiString &Text) {
   new TCentring(Box, ScreenOfActiveWindow);
   Box.show();
   NameDesktopEntry(Box);
+  PaintWholeOnWayland(Box);
   Box.exec();
 }
 
