@@ -65,12 +65,14 @@ protected:
   static void SetUpTestSuite() { ASSERT_EQ(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK); }
   void SetUp() override {
     server_.Route("/", {});
-    // The server starts its workers as it serves its first request: counted only once there.
-    Pools warmUp(1ms, 1);
+    // The server starts its workers as it serves its first request: counted only once there,
+    // less the warm-up's closer, which ends once the close has let it go.
+    Pools warmUp(10s, 1);
     ASSERT_EQ(Get(warmUp.Take("direct"), server_.Url("/")), 200);
+    threads_ = Threads() - 1;
     warmUp.Close();
     ASSERT_TRUE(Within(1s, [&warmUp] { return warmUp.Connections() == 0; }));
-    threads_ = Threads();
+    ASSERT_TRUE(Within(1s, [this] { return Threads() == threads_; }));
   }
   // Everything closed: no connection, and the closer ended.
   void ExpectAllClosed(Pools &pools) {

@@ -320,9 +320,6 @@ Pools::~Pools() {
   pools_.clear();
   changed_.notify_all();
   changed_.wait(lock, [this] { return !closing_; });
-  if (closer_.joinable()) {
-    closer_.join();
-  }
 }
 
 Pools::Lease Pools::Take(const std::string &way) {
@@ -331,9 +328,6 @@ Pools::Lease Pools::Take(const std::string &way) {
     return {this, nullptr};
   }
   if (!closing_) {
-    if (closer_.joinable()) {
-      closer_.join(); // it has ended: it clears closing_ as it returns
-    }
     try {
       closer_ = std::thread(&Pools::CloseIdle, this);
     } catch (const std::system_error &) {
@@ -384,6 +378,10 @@ void Pools::CloseIdle() {
       changed_.wait_until(lock, due);
     }
   }
+  // Its last touch of the pools, under their lock: whoever waits for it to end may then go on,
+  // and nobody is left to join it. A thread that has ended and is never joined would be a leak,
+  // one a ThreadSanitizer build reports where the process ends in between.
+  closer_.detach();
   closing_ = false;
   changed_.notify_all();
 }
@@ -400,9 +398,6 @@ void Pools::Close() {
   std::erase_if(pools_, [](const auto &entry) { return !entry.second->leased; });
   changed_.notify_all();
   changed_.wait(lock, [this] { return !closing_ || !pools_.empty(); });
-  if (!closing_ && closer_.joinable()) {
-    closer_.join();
-  }
 }
 
 void Pools::Stop() {
