@@ -5,6 +5,8 @@
  * the ANSI code page, with backslash, tab, CR and LF escaped as \\ \t \r \n.
  * wintext --rect CAPTION: prints the window's rectangle as the program sees it, frame included,
  * and the screen's size: LEFT TOP RIGHT BOTTOM WIDTH HEIGHT, in the screen's pixels.
+ * wintext --hung CAPTION: prints 1 if the system takes the window for hung (IsHungAppWindow: its
+ * thread has taken no message for 5 s and is not waiting for one), else 0.
  * Exit code 2 when no such window exists. Built with mingw-w64 and run under Wine beside the
  * program it reads. */
 #include <stdio.h>
@@ -65,8 +67,9 @@ int main(int argc, char **argv) {
   HWND top;
   GUITHREADINFO info;
   int rect = argc == 3 && strcmp(argv[1], "--rect") == 0;
-  if (argc != 2 && !rect) {
-    fputs("usage: wintext [--rect] CAPTION\n", stderr);
+  int hung = argc == 3 && strcmp(argv[1], "--hung") == 0;
+  if (argc != 2 && !rect && !hung) {
+    fputs("usage: wintext [--rect | --hung] CAPTION\n", stderr);
     return 1;
   }
   /* The screen's own pixels, as the program, which says it is aware of the density, sees them. */
@@ -76,6 +79,11 @@ int main(int argc, char **argv) {
     return 2;
   if (rect)
     return print_rect(top);
+  if (hung) {
+    printf("%d\n", IsHungAppWindow(top) ? 1 : 0);
+    fflush(stdout);
+    return 0;
+  }
   ZeroMemory(&info, sizeof info);
   info.cbSize = sizeof info;
   if (GetGUIThreadInfo(GetWindowThreadProcessId(top, NULL), &info))

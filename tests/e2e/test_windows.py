@@ -14,6 +14,8 @@ programs (Wine's 32-bit loader is one), gets a plain message; the test then skip
 CI is set. Screenshots go next to the program: screenshot-wine-*.png.
 """
 
+import contextlib
+import ctypes
 import glob
 import os
 import re
@@ -21,6 +23,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 from urllib.parse import urlsplit
@@ -40,6 +43,17 @@ LINK_LIST = os.path.join(ROOT, "src", "links.txt")
 GREEN_TEXT = "Todos os links estão liberados!"
 RED_TEXT = "Links bloqueados:"
 BLOCKED = (10, 13)  # entries 11 and 14, by index
+WAITING_TEXT = "Por favor aguarde, validando links..."
+# The long run: entry 2 answers 404, entry 4 is held until the test lets it go.
+LONG_RUN_BLOCKED, LONG_RUN_HELD = 1, 3
+# openbox asks a window it was told to close whether it lives (_NET_WM_PING), every 3 s, and
+# marks it "[Not Responding]" when it has not answered for about 6 s: watched a little longer.
+PING_VERDICT = 7.5
+# The system takes a window for hung once its thread has taken no message for 5 s.
+HUNG_AFTER = 5
+# Enter held down this long during the run, before the request to close: the X server repeats it
+# from 0.66 s on, 25 times a second.
+KEY_HELD = 1.5
 
 # Bounds for a slow, busy machine; a healthy run takes a fraction of them.
 BOOT_TIMEOUT = 300
@@ -178,6 +192,67 @@ def centred_as_placed(wine, tool, caption):
     return abs(left + right - width) <= 1 and abs(top + bottom - height) <= 1
 
 
+def window_is_hung(wine, tool, caption):
+    """What IsHungAppWindow says of the window titled caption, via tools/wintext.c."""
+    code, out = wine.run(tool, "--hung", caption)
+    if code != 0:
+        raise AssertionError(f"wintext found no window titled {caption!r} (exit code {code})")
+    return out.strip() == b"1"
+
+
+class _WindowAttributes(ctypes.Structure):
+    _fields_ = [("background_pixmap", ctypes.c_ulong), ("background_pixel", ctypes.c_ulong),
+                ("border_pixmap", ctypes.c_ulong), ("border_pixel", ctypes.c_ulong),
+                ("bit_gravity", ctypes.c_int), ("win_gravity", ctypes.c_int),
+                ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int),
+                ("event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("colormap", ctypes.c_ulong),
+                ("cursor", ctypes.c_ulong)]
+
+
+@contextlib.contextmanager
+def covered(display, rect):
+    """A magenta window over rect for the with block, as another program's passing over it: on
+    an X server without a compositor, what it covered is then the covered window's to paint again.
+    Placed by this client itself (override-redirect), so the window manager neither moves it nor
+    gives it the focus."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XCreateSimpleWindow.restype = ctypes.c_ulong
+    x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                        ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                                        ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+    x11.XChangeWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong,
+                                            ctypes.POINTER(_WindowAttributes)]
+    for name in ("XMapRaised", "XDestroyWindow"):
+        getattr(x11, name).argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x11.XOpenDisplay(display.encode())
+    if not dpy:
+        raise RuntimeError(f"cannot open display {display}")
+    try:
+        x, y, w, h = rect
+        cover = x11.XCreateSimpleWindow(dpy, x11.XDefaultRootWindow(dpy), x, y, w, h, 0, 0,
+                                        0xFF00FF)
+        attributes = _WindowAttributes(override_redirect=1)
+        cw_override_redirect = 1 << 9
+        x11.XChangeWindowAttributes(dpy, cover, cw_override_redirect, ctypes.byref(attributes))
+        x11.XMapRaised(dpy, cover)
+        x11.XSync(dpy, 0)
+        try:
+            yield
+        finally:
+            x11.XDestroyWindow(dpy, cover)
+            x11.XSync(dpy, 0)
+    finally:
+        x11.XCloseDisplay(dpy)
+
+
 def by_role(found):
     """The button, the text box and the status line among the controls, by what they hold."""
     button = next(c for c in found if c[2] == "Validar Links")
@@ -277,6 +352,112 @@ class WineTest(unittest.TestCase):
             code = prog.wait_exit(timeout=START_TIMEOUT)
             step(f"program exited with code {code}")
             self.assertEqual(0, code, "exit code")
+
+    def test_a_long_run_keeps_the_window_alive_and_holds_its_input(self):
+        """A run that a server holds on one link: meanwhile the window shows how far the run has
+        come, paints what another window covered, and answers the system and the window manager;
+        Enter and a request to close, given meanwhile, act in that order once the run is over."""
+        desk, servers, wine = self.desk, self.servers, self.wine
+        held, blocked = self.links[LONG_RUN_HELD], self.links[LONG_RUN_BLOCKED]
+        reached, release = threading.Event(), threading.Event()
+
+        def status_for(url):
+            if url == as_requested(held) and not reached.is_set():
+                reached.set()
+                release.wait(RUN_TIMEOUT)
+            return 404 if url == as_requested(blocked) else 200
+
+        servers.reset(status_for)
+
+        def new_box(*known):
+            return next((w for w, t in prog.windows().items()
+                         if t == "Zelvatorim" and w not in known), None)
+
+        try:
+            with self.wine.start(EXE) as prog:
+                main = prog.wait_window(CAPTION, timeout=START_TIMEOUT)
+                step("pressing Enter on the main window")
+                desk.key(main, "Return")
+                if not reached.wait(RUN_TIMEOUT):
+                    self.fail(f"the run never asked for {held}")
+                started = time.monotonic()
+                step(f"the run waits for {held}: Enter held down, then a request to close the "
+                     "window")
+                desk.activate(main)
+                desk.x("xdotool", "keydown", "Return", check=True)
+                time.sleep(KEY_HELD)
+                desk.x("xdotool", "keyup", "Return", check=True)
+                desk.close(main)
+                closed = time.monotonic()
+                self.watch_the_busy_window(prog, main, started, closed)
+                self.assertFalse(release.is_set())
+                self.assertEqual(LINKS[:LONG_RUN_HELD + 1], [u for _, u, _ in servers.snapshot()],
+                                 "the run waited for the held link all the while")
+                step("letting the held link answer")
+                release.set()
+
+                box = prog.wait_window("Zelvatorim", timeout=RUN_TIMEOUT)
+                step(f"the run's box {box:#x} is up")
+                self.assertEqual(LINKS, [u for _, u, _ in servers.snapshot()],
+                                 "one whole run, with nothing of another inside it")
+                time.sleep(0.5)  # as a user reads it: the held Enter is not the box's
+                self.assertIn(box, prog.windows(), "the box waits for its own Enter")
+                desk.key(box, "Return")
+                prog.wait_gone(box)
+                step("the box is answered: the Enter held during the run starts the next run")
+                second = wait_until("the second run's box", lambda: new_box(box), RUN_TIMEOUT)
+                self.assertEqual(LINKS + LINKS, [u for _, u, _ in servers.snapshot()],
+                                 "the second run after the first, whole")
+                self.assertIn(main, prog.windows(),
+                              "the request to close, which came after the Enter, waits for its run")
+                desk.key(second, "Return")
+                step("that box answered: the request to close held since the first run closes "
+                     "the window")
+                # The Enter's repeats, had they been kept, would each have started a run here.
+                wait_until("the program to end, or another box",
+                           lambda: prog.proc.poll() is not None or new_box(box, second),
+                           START_TIMEOUT)
+                self.assertEqual(LINKS + LINKS, [u for _, u, _ in servers.snapshot()],
+                                 "Enter held down through the run started one run, not each "
+                                 "of its repeats")
+                self.assertEqual(0, prog.wait_exit(), "exit code")
+        finally:
+            release.set()
+
+    def watch_the_busy_window(self, prog, main, started, closed):
+        """What the window does while the run waits: each check on its own, so that a window
+        that fails one is seen failing each."""
+        desk, wine = self.desk, self.wine
+        with self.subTest("the window shows the run's status and the links found so far"):
+            found = controls(wine, self.wintext, CAPTION)
+            self.assertIn(WAITING_TEXT, [text for _, _, text in found])
+            memo = next((text for cls, _, text in found if "EDIT" in cls.upper()), "")
+            self.assertEqual([self.links[LONG_RUN_BLOCKED]],
+                             [line for line in memo.split("\r\n") if line])
+        with self.subTest("the window paints what another window covered"):
+            client = desk.client_rect(main)
+            before = desk.pixels(client)
+            with covered(desk.display, client):
+                wait_until("the cover to show", lambda: desk.pixels(client) != before, 5)
+            try:
+                wait_until("the window to paint itself again",
+                           lambda: desk.pixels(client) == before, 5)
+            finally:
+                self.shot("busy", prog)
+        with self.subTest("openbox never marks the window as not responding"):
+            while True:
+                self.assertNotIn("Not Responding", self.visible_name(main))
+                if time.monotonic() >= closed + PING_VERDICT:
+                    break
+                time.sleep(0.25)
+        with self.subTest("the system does not take the window for hung"):
+            time.sleep(max(0.0, started + HUNG_AFTER + 0.5 - time.monotonic()))
+            self.assertFalse(window_is_hung(wine, self.wintext, CAPTION))
+        step("the window lived through the wait")
+
+    def visible_name(self, window):
+        """The title as the window manager shows it, with any mark it adds."""
+        return self.desk.x("xprop", "-id", str(window), "_NET_WM_VISIBLE_NAME")
 
     def test_links_in_the_program_match_the_table(self):
         self.assertEqual(LINKS, [as_requested(u) for u in self.links])

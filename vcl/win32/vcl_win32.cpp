@@ -1,8 +1,12 @@
 // The Win32 backend: raw windows and the system's standard BUTTON, STATIC and EDIT controls,
 // laid out in pixels at 96 dpi and scaled to the screen's density.
 #include "vcl_win32.h"
+#include "HeldInput.h"
 #include "native.h"
 
+#include <process.h>
+
+#include <optional>
 #include <type_traits>
 
 namespace vcl::native {
@@ -19,6 +23,11 @@ struct THookDeleter {
   void operator()(HHOOK Hook) const { UnhookWindowsHookEx(Hook); }
 };
 using THookHandle = std::unique_ptr<std::remove_pointer_t<HHOOK>, THookDeleter>;
+
+struct TKernelDeleter {
+  void operator()(HANDLE Handle) const { CloseHandle(Handle); }
+};
+using TKernelHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, TKernelDeleter>;
 
 struct TScreenDC {
   HDC DC = GetDC(nullptr);
@@ -110,15 +119,50 @@ void ApplyFormBounds(TWidget &W) {
                Frame.bottom - Frame.top, SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
 }
 
+void HandleMessage(MSG &Message);
+
+// A message that reached the window procedure, as a message loop would have retrieved it.
+MSG Arrived(HWND Handle, UINT Message, WPARAM WParam, LPARAM LParam) {
+  const DWORD At = GetMessagePos();
+  return {Handle,
+          Message,
+          WParam,
+          LParam,
+          static_cast<DWORD>(GetMessageTime()),
+          {static_cast<short>(LOWORD(At)), static_cast<short>(HIWORD(At))}};
+}
+
+// However the button was clicked (keys and mouse are held before they reach it, but a program
+// such as a screen reader sends it its click), a click waits for the handler that runs.
+void Click(TWidget &Button, const MSG &Arrival) {
+  if (win32::Hold(Arrival))
+    return;
+  const win32::THeldInput Held;
+  Dispatch([&] { Button.Control.Click(); });
+}
+
+// However the request came (the frame, Alt+F4, the system menu, the desktop), the form closes
+// once a running handler, and the message box it shows, are over.
+void Close(TWidget &Form, const MSG &Arrival) {
+  if (win32::Hold(Arrival))
+    return;
+  ShowWindow(Form.Handle, SW_HIDE);
+  if (Form.QuitOnClose)
+    PostQuitMessage(0);
+}
+
 bool FormMessage(TWidget &W, UINT Message, WPARAM WParam, LPARAM LParam, LRESULT &Result) {
   switch (Message) {
   case WM_COMMAND:
     if (TWidget *Child = WidgetOf(reinterpret_cast<HWND>(LParam));
         Child && Child->Kind == TKind::Button && HIWORD(WParam) == BN_CLICKED) {
-      Child->Control.Click();
+      Click(*Child, Arrived(W.Handle, Message, WParam, LParam));
       return true;
     }
     return false;
+  case win32::HandBackMessage:
+    win32::HandBack(WParam, HandleMessage);
+    return true;
   case WM_CTLCOLORSTATIC:
   case WM_CTLCOLORBTN: {
     auto *DC = reinterpret_cast<HDC>(WParam);
@@ -159,9 +203,7 @@ bool FormMessage(TWidget &W, UINT Message, WPARAM WParam, LPARAM LParam, LRESULT
                               : GetNextDlgTabItem(W.Handle, GetFocus(), WParam != 0));
     return true;
   case WM_CLOSE:
-    ShowWindow(W.Handle, SW_HIDE);
-    if (W.QuitOnClose)
-      PostQuitMessage(0);
+    Close(W, Arrived(W.Handle, Message, WParam, LParam));
     return true;
   default:
     return false;
@@ -212,8 +254,17 @@ LRESULT CALLBACK BoxHook(int Code, WPARAM WParam, LPARAM LParam) {
   return CallNextHookEx(nullptr, Code, WParam, LParam);
 }
 
-// Keys as a dialog has them: Enter clicks the focused button, Tab moves between controls.
+bool IsForm(HWND Handle) {
+  const TWidget *W = WidgetOf(Handle);
+  return W && W->Kind == TKind::Form;
+}
+
+// Keys as a dialog has them: Enter clicks the focused button, Tab moves between controls. While a
+// handler runs, the user's input to the forms waits for it; a message box has its own.
 void HandleMessage(MSG &Message) {
+  HWND Root = GetAncestor(Message.hwnd, GA_ROOT);
+  if (win32::IsInput(Message.message) && IsForm(Root) && win32::Hold(Message))
+    return;
   if (Message.message == WM_KEYDOWN && Message.wParam == VK_RETURN) {
     HWND Focus = GetFocus();
     if (TWidget *W = WidgetOf(Focus); W && W->Kind == TKind::Button) {
@@ -222,8 +273,7 @@ void HandleMessage(MSG &Message) {
       return;
     }
   }
-  HWND Root = GetAncestor(Message.hwnd, GA_ROOT);
-  if (const TWidget *Form = WidgetOf(Root); Form && IsDialogMessageA(Root, &Message))
+  if (IsForm(Root) && IsDialogMessageA(Root, &Message))
     return;
   TranslateMessage(&Message);
   DispatchMessageA(&Message);
@@ -479,9 +529,43 @@ void ProcessMessages() {
   }
 }
 
-// For now on this thread: the window waits with it.
+unsigned __stdcall RunWork(void *Work) {
+  (*static_cast<const std::function<void()> *>(Work))();
+  return 0;
+}
+
 void Await(const std::function<void()> &Work) {
-  Work();
+  const win32::THeldInput Held;
+  const TKernelHandle Worker(reinterpret_cast<HANDLE>(
+      _beginthreadex(nullptr, 0, RunWork, const_cast<std::function<void()> *>(&Work), 0, nullptr)));
+  if (!Worker) {
+    Work(); // no thread to be had: done here, the windows waiting with it
+    return;
+  }
+  HANDLE Ended = Worker.get();
+  std::optional<int> Quit;
+  // Woken by the worker's end and by whatever this thread must answer meanwhile: paint, the
+  // desktop's and other programs' messages, timers, and the input it holds. No polling, so the
+  // work's answer is taken in at once; and a thread that keeps taking its messages is never one
+  // that the system takes for hung.
+  for (;;) {
+    const DWORD Woken =
+        MsgWaitForMultipleObjectsEx(1, &Ended, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    if (Woken == WAIT_OBJECT_0)
+      break;
+    if (Woken == WAIT_FAILED) { // not with a live thread's handle; if ever, the windows wait too
+      WaitForSingleObject(Ended, INFINITE);
+      break;
+    }
+    MSG Message;
+    while (PeekMessageA(&Message, nullptr, 0, 0, PM_REMOVE))
+      if (Message.message == WM_QUIT)
+        Quit = static_cast<int>(Message.wParam); // for the loop that waits for it, afterwards
+      else
+        HandleMessage(Message);
+  }
+  if (Quit)
+    PostQuitMessage(*Quit);
 }
 
 // Takes effect at once under the mouse; windows ask again as it moves.
@@ -497,6 +581,10 @@ void SetCursor(TCursor Cursor) {
 }
 
 void ShowMessageBox(const AnsiString &Caption, const AnsiString &Text) {
+  // The system gives a key to the window that has the focus when it is taken from the queue, not
+  // when it was pressed: what came before the box and still waits would go to the box.
+  if (win32::THeldInput::Active())
+    ProcessMessages();
   HWND Owner = GetActiveWindow();
   THookHandle Hook(SetWindowsHookExA(WH_CBT, BoxHook, nullptr, GetCurrentThreadId()));
   MessageBoxA(Owner, Text.c_str(), Caption.c_str(), MB_OK | (Owner ? 0 : MB_TASKMODAL));

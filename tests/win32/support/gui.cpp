@@ -93,6 +93,8 @@ void TBoxAnswerer::Poll() {
     return;
   FAnswered = Box;
   Boxes.push_back(Inspect(Box));
+  if (OnBox)
+    OnBox();
   HWND Focus = GetFocus();
   PostMessageA(Focus && IsChild(Box, Focus) ? Focus : Box, WM_KEYDOWN, FKey, 1);
 }

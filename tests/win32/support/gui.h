@@ -8,11 +8,13 @@
 
 #include "win32/vcl_win32.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
 // While it lives, each message box that opens is recorded and closed by the key Key, sent to
-// the control that has the focus, as the keyboard would.
+// the control that has the focus, as the keyboard would. OnBox, if set, is called as each box is
+// recorded, before it is answered.
 class TBoxAnswerer {
 public:
   explicit TBoxAnswerer(WPARAM Key = VK_RETURN);
@@ -20,6 +22,7 @@ public:
   TBoxAnswerer &operator=(const TBoxAnswerer &) = delete;
   ~TBoxAnswerer();
   std::vector<ShownBox> Boxes;
+  std::function<void()> OnBox;
 
 private:
   WPARAM FKey;
