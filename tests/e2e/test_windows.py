@@ -14,8 +14,6 @@ programs (Wine's 32-bit loader is one), gets a plain message; the test then skip
 CI is set. Screenshots go next to the program: screenshot-wine-*.png.
 """
 
-import contextlib
-import ctypes
 import glob
 import os
 import re
@@ -198,59 +196,6 @@ def window_is_hung(wine, tool, caption):
     if code != 0:
         raise AssertionError(f"wintext found no window titled {caption!r} (exit code {code})")
     return out.strip() == b"1"
-
-
-class _WindowAttributes(ctypes.Structure):
-    _fields_ = [("background_pixmap", ctypes.c_ulong), ("background_pixel", ctypes.c_ulong),
-                ("border_pixmap", ctypes.c_ulong), ("border_pixel", ctypes.c_ulong),
-                ("bit_gravity", ctypes.c_int), ("win_gravity", ctypes.c_int),
-                ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
-                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int),
-                ("event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
-                ("override_redirect", ctypes.c_int), ("colormap", ctypes.c_ulong),
-                ("cursor", ctypes.c_ulong)]
-
-
-@contextlib.contextmanager
-def covered(display, rect):
-    """A magenta window over rect for the with block, as another program's passing over it: on
-    an X server without a compositor, what it covered is then the covered window's to paint again.
-    Placed by this client itself (override-redirect), so the window manager neither moves it nor
-    gives it the focus."""
-    x11 = ctypes.CDLL("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XDefaultRootWindow.restype = ctypes.c_ulong
-    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-    x11.XCreateSimpleWindow.restype = ctypes.c_ulong
-    x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
-                                        ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
-                                        ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
-    x11.XChangeWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong,
-                                            ctypes.POINTER(_WindowAttributes)]
-    for name in ("XMapRaised", "XDestroyWindow"):
-        getattr(x11, name).argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    dpy = x11.XOpenDisplay(display.encode())
-    if not dpy:
-        raise RuntimeError(f"cannot open display {display}")
-    try:
-        x, y, w, h = rect
-        cover = x11.XCreateSimpleWindow(dpy, x11.XDefaultRootWindow(dpy), x, y, w, h, 0, 0,
-                                        0xFF00FF)
-        attributes = _WindowAttributes(override_redirect=1)
-        cw_override_redirect = 1 << 9
-        x11.XChangeWindowAttributes(dpy, cover, cw_override_redirect, ctypes.byref(attributes))
-        x11.XMapRaised(dpy, cover)
-        x11.XSync(dpy, 0)
-        try:
-            yield
-        finally:
-            x11.XDestroyWindow(dpy, cover)
-            x11.XSync(dpy, 0)
-    finally:
-        x11.XCloseDisplay(dpy)
 
 
 def by_role(found):
@@ -437,7 +382,7 @@ class WineTest(unittest.TestCase):
         with self.subTest("the window paints what another window covered"):
             client = desk.client_rect(main)
             before = desk.pixels(client)
-            with covered(desk.display, client):
+            with desk.covered(client):
                 wait_until("the cover to show", lambda: desk.pixels(client) != before, 5)
             try:
                 wait_until("the window to paint itself again",
