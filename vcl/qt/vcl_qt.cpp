@@ -607,7 +607,8 @@ TWorker &Worker() {
 // then ends while they still stand, and what they keep for that thread goes with it.
 void EndAtExit() {
   static std::once_flag Once;
-  std::call_once(Once, [] { std::atexit([] { Worker().Stop(); }); });
+  // Where it cannot be registered, the worker ends with the process, as it would without it.
+  std::call_once(Once, [] { static_cast<void>(std::atexit([] { Worker().Stop(); })); });
 }
 
 } // namespace

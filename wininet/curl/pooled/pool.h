@@ -107,7 +107,7 @@ private:
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::string, std::unique_ptr<Pool>> pools_;
-  std::thread closer_;    // detached by itself as it ends
+  std::thread closer_;   // detached by itself as it ends
   bool closing_ = false; // the closer is running
   bool stopped_ = false;
 };
