@@ -12,6 +12,7 @@
 #include "wininet_handles.h"
 
 #include <wininet.h>
+#include <wininet_bounds.h>
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,10 @@ using background::Kind;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kConnect = 10s;
+constexpr auto kConnect = 10s; // the layer's own
+// The connect bound of the cases that wait one out, set for each (wininet::ShortBounds): each waits
+// a few seconds where the layer's own bound would take ten.
+constexpr auto kShortConnect = 2s;
 constexpr auto kSlack = 3s;
 constexpr auto kEarly = 500ms;
 
@@ -243,16 +247,18 @@ protected:
   // Names found in one network are not known in the next one's.
   void SetUp() override {
     wininet::StartAfresh();
-    isolation::CaseMayTake(300s); // a whole run's bounds, then its look-ups' end
+    isolation::CaseMayTake(120s); // a whole run's bounds, then its look-ups' end
   }
   void TearDown() override {
     // Whatever a test leaves behind ends once the system's resolver gives up on it.
-    EXPECT_TRUE(SettlesToNone(90s)) << background::Running() << " look-ups still running";
+    EXPECT_TRUE(SettlesToNone(60s)) << background::Running() << " look-ups still running";
   }
+
+  const wininet::ShortBounds bounds_{{.connect = kShortConnect, .open = 2 * kShortConnect}};
 };
 
 TEST_F(NameResolution, NameServersThatNeverAnswerCostAProbeItsConnectBound) {
-  OwnNetwork network(std::string(kDeadNameServers) + "options timeout:2 attempts:2\n", kDropDns);
+  OwnNetwork network(std::string(kDeadNameServers) + "options timeout:2 attempts:1\n", kDropDns);
   if (!network.WhyNot().empty()) {
     SKIP_OR_FAIL_UNDER_CI(network.WhyNot());
   }
@@ -260,14 +266,14 @@ TEST_F(NameResolution, NameServersThatNeverAnswerCostAProbeItsConnectBound) {
   const auto took = Timed(
       [&] { network.Run([&] { reachable = Reachable("http://links.zelva.example:8080/"); }); });
   EXPECT_FALSE(reachable);
-  EXPECT_LE(took, kConnect + kSlack);
-  EXPECT_GE(took, kConnect - kEarly);
+  EXPECT_LE(took, kShortConnect + kSlack);
+  EXPECT_GE(took, kShortConnect - kEarly);
   EXPECT_EQ(background::Running(), 1) << "the look-up goes on behind the probe, alone";
 }
 
 TEST_F(NameResolution, ARunOfEighteenProbesKeepsItsBoundAndItsLookUpsDoNotPileUp) {
-  // The resolver's own defaults: each look-up takes about a minute to give up.
-  OwnNetwork network(kDeadNameServers, kDropDns);
+  // Each look-up takes about ten seconds to give up, the time of several probes.
+  OwnNetwork network(std::string(kDeadNameServers) + "options timeout:3 attempts:1\n", kDropDns);
   if (!network.WhyNot().empty()) {
     SKIP_OR_FAIL_UNDER_CI(network.WhyNot());
   }
@@ -282,12 +288,12 @@ TEST_F(NameResolution, ARunOfEighteenProbesKeepsItsBoundAndItsLookUpsDoNotPileUp
   });
   std::cout << "18 probes took " << Seconds(took) << " s, at most " << most
             << " look-ups running\n";
-  EXPECT_LE(took, static_cast<int>(std::size(Links)) * kConnect + kSlack);
+  EXPECT_LE(took, static_cast<int>(std::size(Links)) * kShortConnect + kSlack);
   EXPECT_LE(most, background::kMaxNameCalls);
 }
 
 TEST_F(NameResolution, ALateAnswerBlocksOnlyItsOwnName) {
-  OwnNetwork network("nameserver 127.0.0.2\noptions timeout:30 attempts:1\n", "");
+  OwnNetwork network("nameserver 127.0.0.2\noptions timeout:10 attempts:1\n", "");
   if (!network.WhyNot().empty()) {
     SKIP_OR_FAIL_UNDER_CI(network.WhyNot());
   }
@@ -295,8 +301,9 @@ TEST_F(NameResolution, ALateAnswerBlocksOnlyItsOwnName) {
   int port = 0;
   int listener = -1;
   network.Run([&] {
-    dns.emplace("127.0.0.2", std::map<std::string, Clock::duration>{{"slow.zelva.example", 30s},
-                                                                    {"quick.zelva.example", {}}});
+    dns.emplace("127.0.0.2",
+                std::map<std::string, Clock::duration>{{"slow.zelva.example", 3 * kShortConnect},
+                                                       {"quick.zelva.example", {}}});
     // Something that answers 200 on the namespace's own loopback.
     listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in at{};
@@ -326,7 +333,7 @@ TEST_F(NameResolution, ALateAnswerBlocksOnlyItsOwnName) {
   server.join();
   ::close(listener);
   EXPECT_FALSE(slow);
-  EXPECT_LE(slowTook, kConnect + kSlack);
+  EXPECT_LE(slowTook, kShortConnect + kSlack);
   EXPECT_TRUE(quick) << "a name that resolves, behind one that did not yet";
   EXPECT_LT(quickTook, 2s);
   network.Run([&] { dns.reset(); });
@@ -334,7 +341,8 @@ TEST_F(NameResolution, ALateAnswerBlocksOnlyItsOwnName) {
 
 // A run where the nameserver never answers for some links' names and the rest are in /etc/hosts:
 // look-ups left behind by the dead names, more of them than a run of one probe at a time waits
-// for, hold up none of the names that resolve. Each dead look-up gives up after a minute.
+// for, hold up none of the names that resolve. Each dead look-up gives up after twelve seconds,
+// the time of the dead names' probes together.
 TEST_F(NameResolution, DeadNamesListExactlyTheirLinksAndHoldUpNoneThatResolves) {
   const std::vector<std::string> dead = {"boleto.telvaro.example", "versoes.telvaro.example",
                                          "historico.telvaro.example", "ead.telvaro.example",
@@ -356,7 +364,7 @@ TEST_F(NameResolution, DeadNamesListExactlyTheirLinksAndHoldUpNoneThatResolves) 
       hosts += "127.0.0.1 " + host + "\n";
     }
   }
-  OwnNetwork network("nameserver 127.0.0.2\noptions timeout:30 attempts:2\n", kDropDns, hosts);
+  OwnNetwork network("nameserver 127.0.0.2\noptions timeout:12 attempts:1\n", kDropDns, hosts);
   if (!network.WhyNot().empty()) {
     SKIP_OR_FAIL_UNDER_CI(network.WhyNot());
   }
@@ -564,14 +572,15 @@ TEST_F(HeldLookUp, ASecondProbeJoinsItsNamesLookUpWithEveryPlaceTaken) {
 // A look-up that does not answer costs a probe its connect bound, not its whole open bound. It goes
 // on behind the probe, and the next probe of the name joins it rather than asking again.
 TEST_F(HeldLookUp, AProbeWaitsForItsLookUpNoLongerThanTheConnectBound) {
+  const wininet::ShortBounds bounds({.connect = kShortConnect, .open = 2 * kShortConnect});
   const std::string name = "unanswered" + std::string(kHeldDomain);
   std::future<bool> next;
   HoldLookUps hold;
   bool reachable = true;
   const auto took = Timed([&] { reachable = Reachable(Url(name)); });
   EXPECT_FALSE(reachable);
-  EXPECT_LE(took, kConnect + kSlack);
-  EXPECT_GE(took, kConnect - kEarly);
+  EXPECT_LE(took, kShortConnect + kSlack);
+  EXPECT_GE(took, kShortConnect - kEarly);
   EXPECT_EQ(background::Running(), 1) << "the look-up goes on behind the probe";
   next = std::async(std::launch::async, [&] { return Reachable(Url(name)); });
   static_cast<void>(HeldNames::Of().Asked(name, 2, 1s));

@@ -562,20 +562,10 @@ TEST_F(WininetTest, BasicGoesAtOnceOnlyToAProxyThatTookItAndStillTakesIt) {
   }
 }
 
-// The layer's bounds shortened for one case, so that a bound that does not hold shows within
-// seconds; the layer's own again afterwards.
-class ShortBounds {
-public:
-  explicit ShortBounds(const wininet::Bounds &bounds) { wininet::SetBounds(bounds); }
-  ~ShortBounds() { wininet::SetBounds({}); }
-  ShortBounds(const ShortBounds &) = delete;
-  ShortBounds &operator=(const ShortBounds &) = delete;
-};
-
 // One bound holds for a whole open, its redirects included: a chain whose hops each come well
 // within it, though not all of them together, ends at the bound.
 TEST_F(WininetTest, AnOpensBoundCoversItsWholeRedirectChain) {
-  const ShortBounds bounds({.connect = 1s, .open = 2s});
+  const wininet::ShortBounds bounds({.connect = 1s, .open = 2s});
   // Each hop's answer comes a byte every 10 ms: about 0.6 s a hop, 6.6 s for ten redirects.
   const loopback::RawServer slowHops(loopback::Script{
       .drip = "HTTP/1.1 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n",
@@ -594,7 +584,7 @@ TEST_F(WininetTest, AnOpensBoundCoversItsWholeRedirectChain) {
 // opens after it wait no longer than that for a connection, never their whole bound, even once
 // the pool holds all it may.
 TEST_F(WininetTest, ABodyThatNeverComesWholeIsGivenUpWithinItsBound) {
-  const ShortBounds bounds({.connect = 2s, .open = 2s});
+  const wininet::ShortBounds bounds({.connect = 2s, .open = 2s});
   const loopback::RawServer shortOfItsLength("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
   const std::string url = "http://127.0.0.1:" + std::to_string(shortOfItsLength.Port()) + "/";
   for (int open = 0; open < wininet::KeptConnectionLimit() + 2; ++open) {

@@ -15,4 +15,13 @@ struct Bounds {
 Bounds CurrentBounds();
 void SetBounds(const Bounds &bounds);
 
+// The bounds shortened for a scope, such as a test case; the layer's own again after it.
+class ShortBounds {
+public:
+  explicit ShortBounds(const Bounds &bounds) { SetBounds(bounds); }
+  ~ShortBounds() { SetBounds({}); }
+  ShortBounds(const ShortBounds &) = delete;
+  ShortBounds &operator=(const ShortBounds &) = delete;
+};
+
 } // namespace wininet
