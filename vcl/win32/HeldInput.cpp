@@ -61,7 +61,7 @@ THeldInput::~THeldInput() {
     Release();
 }
 
-bool THeldInput::Active() {
+bool THeldInput::Now() {
   return Holder().Depth > 0;
 }
 
@@ -71,7 +71,7 @@ bool IsInput(UINT Message) {
 }
 
 bool Hold(const MSG &Message) {
-  if (!THeldInput::Active())
+  if (!THeldInput::Now())
     return false;
   THeld Item{Message, {}};
   GetKeyboardState(Item.Keys.data());
@@ -88,7 +88,7 @@ void HandBack(WPARAM Id, const std::function<void(MSG &)> &Handle) {
     return;
   THeld Item = Posted.front().second;
   Posted.pop_front();
-  if (THeldInput::Active()) {
+  if (THeldInput::Now()) {
     Keep(Item);
     return;
   }

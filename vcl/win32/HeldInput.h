@@ -20,7 +20,8 @@ public:
   THeldInput(const THeldInput &) = delete;
   THeldInput &operator=(const THeldInput &) = delete;
 
-  static bool Active();
+  // Whether input is held now.
+  static bool Now();
   // About a hundred times more than anyone does while waiting; with the keyboard's state kept
   // for each, a few hundred KB at most.
   static constexpr int MostHeld = 1024;

@@ -583,7 +583,7 @@ void SetCursor(TCursor Cursor) {
 void ShowMessageBox(const AnsiString &Caption, const AnsiString &Text) {
   // The system gives a key to the window that has the focus when it is taken from the queue, not
   // when it was pressed: what came before the box and still waits would go to the box.
-  if (win32::THeldInput::Active())
+  if (win32::THeldInput::Now())
     ProcessMessages();
   HWND Owner = GetActiveWindow();
   THookHandle Hook(SetWindowsHookExA(WH_CBT, BoxHook, nullptr, GetCurrentThreadId()));

@@ -98,7 +98,7 @@ public:
   // Shows the main form and handles messages until it is closed.
   void Run();
   void ProcessMessages();
-  // Runs Work on a thread of its own and returns what it returned, or throws what it threw. Until
+  // Runs Work on a worker thread and returns what it returned, or throws what it threw. Until
   // then this thread keeps the windows painted and answers the desktop, and the user's input waits,
   // as it does for as long as a button's handler runs: it is handled, in the order it came, once
   // that handler has returned. For a call that blocks for long; Work touches no control.
