@@ -34,7 +34,6 @@ namespace pooled = wininet::pooled;
 namespace http = wininet::http;
 namespace resolver = wininet::resolver;
 using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
 
 constexpr int kMaxRedirects = 10;
 
@@ -122,13 +121,9 @@ bool IsRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-std::string Since(Clock::time_point start) {
-  return std::to_string(std::chrono::duration_cast<milliseconds>(Clock::now() - start).count()) +
-         " ms";
-}
-
 HINTERNET Failed(const http::Why &why, Clock::time_point start) {
-  http::trace::Say("result: no answer after " + Since(start) + ": " + http::WordsOf(why));
+  http::trace::Say("result: no answer after " + http::trace::Since(start) + ": " +
+                   http::WordsOf(why));
   return FailOpen(http::Win32ErrorOf(why));
 }
 
@@ -138,7 +133,7 @@ HINTERNET Answered(const http::Outcome &outcome, Clock::time_point start) {
     line += outcome.loginRefused ? ", the proxy refused the login"
                                  : ", the proxy asks for a login and none is configured";
   }
-  http::trace::Say(line + " after " + Since(start));
+  http::trace::Say(line + " after " + http::trace::Since(start));
   return Handles().Add(Request{outcome.status});
 }
 

@@ -11,12 +11,6 @@
 namespace wininet::http {
 namespace {
 
-std::string Since(Clock::time_point start) {
-  return std::to_string(
-             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()) +
-         " ms";
-}
-
 // Adds host:port's addresses to `entries`; why not, where they cannot be had.
 std::optional<Failure> LookUp(const std::string &host, int port, Deadline connectBy,
                               Failure notFound, Addresses &entries) {
@@ -26,20 +20,20 @@ std::optional<Failure> LookUp(const std::string &host, int port, Deadline connec
   const auto start = Clock::now();
   const auto addresses = resolver::Resolve(host, connectBy);
   if (!addresses) {
-    trace::Say("look-up: " + host + " still unanswered after " + Since(start) +
+    trace::Say("look-up: " + host + " still unanswered after " + trace::Since(start) +
                ", the connect bound");
     return Failure::LookUpUnanswered;
   }
   if (addresses->error != 0) {
     trace::Say("look-up: " + host + " not found (" + gai_strerror(addresses->error) + ") after " +
-               Since(start));
+               trace::Since(start));
     return notFound;
   }
   std::string found;
   for (const auto &address : addresses->found) {
     found += (found.empty() ? "" : ", ") + address;
   }
-  trace::Say("look-up: " + host + " is " + found + " (" + Since(start) + ")");
+  trace::Say("look-up: " + host + " is " + found + " (" + trace::Since(start) + ")");
   curl_slist *more = curl_slist_append(
       entries.get(), resolver::ResolveEntry(host, port, addresses->found).c_str());
   if (more == nullptr) {

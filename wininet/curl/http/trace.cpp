@@ -39,4 +39,10 @@ void Say(std::string_view text) {
   }
 }
 
+std::string Since(std::chrono::steady_clock::time_point start) {
+  using std::chrono::milliseconds;
+  const auto since = std::chrono::steady_clock::now() - start;
+  return std::to_string(std::chrono::duration_cast<milliseconds>(since).count()) + " ms";
+}
+
 } // namespace wininet::http::trace

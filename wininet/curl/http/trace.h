@@ -5,6 +5,7 @@
 // Authorization value; a proxy is named by host, port and user name at most.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,8 @@ void About(std::string_view url);
 
 // One decision: "wininet: <url>: <text>".
 void Say(std::string_view text);
+
+// The time since start, as the lines give it: "12 ms".
+std::string Since(std::chrono::steady_clock::time_point start);
 
 } // namespace wininet::http::trace
